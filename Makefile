@@ -1,0 +1,33 @@
+# The two commands of the README: `make run` and `make test`. Each sets up the machine (only
+# what is missing), builds, and then runs the main job or every test.
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+BIN := $(BUILD_DIR)/bin
+
+.PHONY: run test build bootstrap sample-media format clean
+
+run: build sample-media
+	$(BIN)/cinevola --pipeline --input "$(BIN)/testdata/Photos+Videos" --output "$(BIN)/output" \
+	  --music $(sort $(wildcard $(BIN)/testdata/music/*.mp3 $(BIN)/testdata/music/*.m4a \
+	                  $(BIN)/testdata/music/*.wav))
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+build: bootstrap
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+bootstrap:
+	scripts/bootstrap
+
+sample-media: build
+	cmake --build $(BUILD_DIR) --target sample_media
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

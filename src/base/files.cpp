@@ -1,0 +1,120 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace cinevola {
+namespace {
+
+[[noreturn]] void throw_file_error(const std::string& what, const std::filesystem::path& path,
+                                   int error_number) {
+  throw std::filesystem::filesystem_error(what, path,
+                                          std::error_code(error_number, std::generic_category()));
+}
+
+// Closes the descriptor when the scope ends, whatever happens.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::filesystem::path partial_path(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path partial = path;
+  partial += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".partial";
+  return partial;
+}
+
+std::string home_folder(const std::string& user) {
+  if (user.empty()) {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return {};
+  }
+  if (const passwd* entry = ::getpwnam(user.c_str()); entry && entry->pw_dir) return entry->pw_dir;
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path user_path(const std::string& written) {
+  std::string expanded = written;
+  if (written.starts_with('~')) {
+    const std::size_t slash = written.find('/');
+    const std::string user = written.substr(1, slash == std::string::npos ? slash : slash - 1);
+    const std::string home = home_folder(user);
+    if (!home.empty()) {
+      expanded = home + (slash == std::string::npos ? std::string() : written.substr(slash));
+    }
+  }
+  return std::filesystem::absolute(expanded).lexically_normal();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw_file_error("cannot open file", path, errno);
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error("cannot read file", path, errno);
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path partial = partial_path(path);
+  FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) throw_file_error("cannot create file", partial, errno);
+  const auto fail = [&](const char* what) {
+    const int error_number = errno;
+    ::close(file.release());
+    ::unlink(partial.c_str());
+    throw_file_error(what, path, error_number);
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write file");
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fsync(file.get()) != 0) fail("cannot write file");
+  if (::close(file.release()) != 0) {
+    const int error_number = errno;
+    ::unlink(partial.c_str());
+    throw_file_error("cannot write file", path, error_number);
+  }
+  if (::rename(partial.c_str(), path.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(partial.c_str());
+    throw_file_error("cannot move file into place", path, error_number);
+  }
+}
+
+}  // namespace cinevola

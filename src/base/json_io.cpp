@@ -1,0 +1,239 @@
+#include "base/json_io.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "base/numbers.hpp"
+
+namespace cinevola {
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_unicode_escape(std::string& out, unsigned code_unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(code_unit >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence at `position`; malformed bytes decode as U+FFFD, one byte each.
+unsigned decode_utf8(std::string_view text, std::size_t& position) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(position);
+  std::size_t length = 0;
+  unsigned code_point = 0;
+  if (lead < 0x80) {
+    ++position;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    code_point = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    code_point = lead & 0x07;
+  } else {
+    ++position;
+    return 0xFFFD;
+  }
+  if (position + length > text.size()) {
+    ++position;
+    return 0xFFFD;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned continuation = byte(position + i);
+    if ((continuation & 0xC0) != 0x80) {
+      ++position;
+      return 0xFFFD;
+    }
+    code_point = (code_point << 6) | (continuation & 0x3F);
+  }
+  position += length;
+  return code_point;
+}
+
+void write_string(std::string& out, std::string_view text, bool ascii_only) {
+  out += '"';
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[position]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20 || (ascii_only && c == 0x7F)) {
+          append_unicode_escape(out, c);
+        } else if (c < 0x80 || !ascii_only) {
+          out += static_cast<char>(c);
+        } else {
+          const unsigned code_point = decode_utf8(text, position);
+          if (code_point >= 0x10000) {
+            const unsigned offset = code_point - 0x10000;
+            append_unicode_escape(out, 0xD800 + (offset >> 10));
+            append_unicode_escape(out, 0xDC00 + (offset & 0x3FF));
+          } else {
+            append_unicode_escape(out, code_point);
+          }
+          continue;
+        }
+    }
+    ++position;
+  }
+  out += '"';
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, const JsonStyle& style) : out_(out), style_(style) {}
+
+  void write(const Json& value, int depth) {
+    switch (value.type()) {
+      case Json::value_t::null:
+        out_ += "null";
+        break;
+      case Json::value_t::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::number_integer:
+        out_ += std::to_string(value.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        out_ += std::to_string(value.get<std::uint64_t>());
+        break;
+      case Json::value_t::number_float:
+        write_float(value.get<double>());
+        break;
+      case Json::value_t::string:
+        write_string(out_, value.get_ref<const std::string&>(), style_.ascii_only);
+        break;
+      case Json::value_t::array:
+        write_array(value, depth);
+        break;
+      case Json::value_t::object:
+        write_object(value, depth);
+        break;
+      default:
+        throw std::domain_error("JSON value of a kind that cannot be written");
+    }
+  }
+
+ private:
+  void write_float(double number) {
+    if (!std::isfinite(number)) {
+      throw std::domain_error("cannot write the non-finite number " + format_number(number) +
+                              " as JSON");
+    }
+    out_ += format_number(number);
+  }
+
+  void open_item(int depth, bool first) {
+    if (!first) out_ += style_.item_separator;
+    if (style_.indent >= 0) {
+      out_ += '\n';
+      out_.append(static_cast<std::size_t>(style_.indent * depth), ' ');
+    }
+  }
+
+  void close_container(int depth, char closing) {
+    if (style_.indent >= 0) {
+      out_ += '\n';
+      out_.append(static_cast<std::size_t>(style_.indent * depth), ' ');
+    }
+    out_ += closing;
+  }
+
+  void write_array(const Json& array, int depth) {
+    if (array.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    bool first = true;
+    for (const Json& item : array) {
+      open_item(depth + 1, first);
+      first = false;
+      write(item, depth + 1);
+    }
+    close_container(depth, ']');
+  }
+
+  void write_object(const Json& object, int depth) {
+    if (object.empty()) {
+      out_ += "{}";
+      return;
+    }
+    std::vector<Json::const_iterator> entries;
+    entries.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) entries.push_back(it);
+    if (style_.sort_keys) {
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& entry : entries) {
+      open_item(depth + 1, first);
+      first = false;
+      write_string(out_, entry.key(), style_.ascii_only);
+      out_ += style_.key_separator;
+      write(entry.value(), depth + 1);
+    }
+    close_container(depth, '}');
+  }
+
+  std::string& out_;
+  const JsonStyle& style_;
+};
+
+}  // namespace
+
+std::string to_json_text(const Json& value, const JsonStyle& style) {
+  std::string out;
+  Writer(out, style).write(value, 0);
+  if (style.final_newline) out += '\n';
+  return out;
+}
+
+Json parse_json(std::string_view text, std::string_view source) {
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw JsonSyntaxError(std::string(source) + " is not valid JSON (" + error.what() + ")");
+  }
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+  return parse_json(read_file(path), path.string());
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value,
+                     const JsonStyle& style) {
+  write_file_atomic(path, to_json_text(value, style));
+}
+
+}  // namespace cinevola

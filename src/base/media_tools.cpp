@@ -1,0 +1,37 @@
+#include "base/media_tools.hpp"
+
+#include <array>
+
+#include "base/failure.hpp"
+#include "base/process.hpp"
+
+namespace cinevola {
+
+void require_tools() {
+  static constexpr std::array<const char*, 2> TOOLS = {"ffmpeg", "ffprobe"};
+  std::string missing;
+  for (const char* tool : TOOLS) {
+    if (find_executable(tool)) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += tool;
+  }
+  if (!missing.empty()) {
+    throw EngineFailure(FailureCode::TOOL_MISSING,
+                        "Missing command(s): " + missing + ". Install the ffmpeg package.");
+  }
+}
+
+ToolOutput run(const std::vector<std::string>& arguments, bool capture) {
+  ProcessSpec spec;
+  spec.arguments = arguments;
+  spec.stdout_mode = capture ? OutputMode::capture : OutputMode::inherit;
+  spec.stderr_mode = capture ? OutputMode::capture : OutputMode::inherit;
+  ProcessResult result = run_process(spec);
+  if (result.exit_status != 0) {
+    throw ToolRunError(arguments, result.exit_status, std::move(result.output),
+                       std::move(result.error_output));
+  }
+  return {std::move(result.output), std::move(result.error_output)};
+}
+
+}  // namespace cinevola

@@ -1,0 +1,434 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "base/process.hpp"
+
+extern char** environ;
+
+namespace cinevola {
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+void close_fd(int& fd) noexcept {
+  if (fd >= 0) ::close(fd);  // never retried on EINTR: Linux has released the fd already
+  fd = -1;
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      close_fd(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueFd() { close_fd(fd_); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// O_CLOEXEC so that children started meanwhile by other threads never hold a write end, which
+// would keep our reader from seeing the end of the stream.
+Pipe make_pipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void check(int error, const char* what) {
+  if (error != 0) throw_errno(error, what);
+}
+
+class FileActions {
+ public:
+  FileActions() { check(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions"); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+
+  void open(int fd, const char* path, int flags) {
+    check(posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0), "posix_spawn open");
+  }
+  void dup2(int fd, int target) {
+    check(posix_spawn_file_actions_adddup2(&actions_, fd, target), "posix_spawn dup2");
+  }
+  void chdir(const char* path) {
+    check(posix_spawn_file_actions_addchdir_np(&actions_, path), "posix_spawn chdir");
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  explicit SpawnAttributes(bool new_session) {
+    check(posix_spawnattr_init(&attributes_), "posix_spawnattr");
+    // The child must not inherit a blocked or ignored signal from this process: a blocked
+    // SIGTERM would make terminate() useless, an ignored SIGPIPE would keep a writer alive.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    check(posix_spawnattr_setsigmask(&attributes_, &none), "posix_spawnattr_setsigmask");
+    check(posix_spawnattr_setsigdefault(&attributes_, &all), "posix_spawnattr_setsigdefault");
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    check(posix_spawnattr_setflags(&attributes_, flags), "posix_spawnattr_setflags");
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+void validate(const ProcessSpec& spec) {
+  if (spec.arguments.empty() || spec.arguments[0].empty()) {
+    throw std::invalid_argument("a process needs a program");
+  }
+  const OutputMode out = spec.stdout_mode;
+  if (out == OutputMode::file || out == OutputMode::merge) {
+    throw std::invalid_argument("standard output cannot use the file or merge mode");
+  }
+  if (spec.stderr_mode == OutputMode::pipe) {
+    throw std::invalid_argument("standard error cannot be a pipe; merge it into standard output");
+  }
+  if (spec.stderr_mode == OutputMode::file && spec.stderr_file.empty()) {
+    throw std::invalid_argument("the file mode needs ProcessSpec::stderr_file");
+  }
+}
+
+// Absolute, because a relative program would otherwise be resolved inside working_directory.
+std::filesystem::path resolve_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return std::filesystem::absolute(name);
+  std::optional<std::filesystem::path> found = find_executable(name);
+  if (!found) throw_errno(ENOENT, "cannot start " + name);
+  return std::filesystem::absolute(*found);
+}
+
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    bool overridden = false;
+    for (const auto& [name, value] : spec.environment) {
+      overridden = overridden || (variable.size() > name.size() && variable.starts_with(name) &&
+                                  variable[name.size()] == '=');
+    }
+    if (!overridden) variables.emplace_back(variable);
+  }
+  for (const auto& [name, value] : spec.environment) {
+    if (value) variables.push_back(name + "=" + *value);
+  }
+  return variables;
+}
+
+std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void poll_retrying(std::span<pollfd> fds) {
+  while (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (errno != EINTR) throw_errno(errno, "poll");
+  }
+}
+
+std::size_t read_retrying(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) throw_errno(errno, "cannot read a child's output");
+  }
+}
+
+// Appends one chunk of fd to text; closes fd at the end of the stream.
+void drain_chunk(int& fd, std::string& text) {
+  std::array<char, 65536> buffer;
+  const std::size_t count = read_retrying(fd, buffer.data(), buffer.size());
+  if (count == 0) {
+    close_fd(fd);
+  } else {
+    text.append(buffer.data(), count);
+  }
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return status;
+}
+
+void signal_child(int pid, bool new_session, int signal_number) {
+  // The group is gone when the child left it (setsid of its own); then only the child is left.
+  if (new_session && ::kill(-pid, signal_number) == 0) return;
+  ::kill(pid, signal_number);
+}
+
+// Kills an unreaped child with its group, closes its streams and reaps it: never a zombie.
+void end_child(int pid, bool new_session, bool reaped, int& stdout_fd, int& stderr_fd) noexcept {
+  if (pid >= 0 && !reaped) signal_child(pid, new_session, SIGKILL);
+  close_fd(stdout_fd);
+  close_fd(stderr_fd);
+  if (pid >= 0 && !reaped) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const ProcessSpec& spec)
+    : capture_stdout_(spec.stdout_mode == OutputMode::capture),
+      capture_stderr_(spec.stderr_mode == OutputMode::capture),
+      new_session_(spec.new_session) {
+  validate(spec);
+  const std::filesystem::path program = resolve_program(spec.arguments[0]);
+  const std::string start_failure = "cannot start " + spec.arguments[0];
+
+  FileActions actions;
+  // Never closed: FFmpeg misreads a closed standard input.
+  actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+
+  Pipe stdout_pipe;
+  switch (spec.stdout_mode) {
+    case OutputMode::capture:
+    case OutputMode::pipe:
+      stdout_pipe = make_pipe();
+      actions.dup2(stdout_pipe.write_end.get(), STDOUT_FILENO);
+      break;
+    case OutputMode::discard:
+      actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+      break;
+    default:
+      break;
+  }
+
+  Pipe stderr_pipe;
+  UniqueFd stderr_file;
+  switch (spec.stderr_mode) {
+    case OutputMode::capture:
+      stderr_pipe = make_pipe();
+      actions.dup2(stderr_pipe.write_end.get(), STDERR_FILENO);
+      break;
+    case OutputMode::discard:
+      actions.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+      break;
+    case OutputMode::file: {
+      // Opened here rather than by a file action so a relative path is ours, not the child's.
+      int fd;
+      do {
+        fd = ::open(spec.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) throw_errno(errno, "cannot open " + spec.stderr_file.string());
+      stderr_file = UniqueFd(fd);
+      actions.dup2(stderr_file.get(), STDERR_FILENO);
+      break;
+    }
+    case OutputMode::merge:
+      actions.dup2(STDOUT_FILENO, STDERR_FILENO);
+      break;
+    default:
+      break;
+  }
+
+  if (!spec.working_directory.empty()) actions.chdir(spec.working_directory.c_str());
+
+  const SpawnAttributes attributes(spec.new_session);
+  std::vector<std::string> arguments = spec.arguments;
+  const std::vector<char*> argv = null_terminated(arguments);
+  std::vector<std::string> variables;
+  std::vector<char*> envp;
+  if (!spec.environment.empty()) {
+    variables = child_environment(spec);
+    envp = null_terminated(variables);
+  }
+
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                                envp.empty() ? environ : envp.data());
+  if (error != 0) throw_errno(error, start_failure);
+
+  pid_ = pid;
+  stdout_fd_ = stdout_pipe.read_end.release();
+  stderr_fd_ = stderr_pipe.read_end.release();
+  // The child's ends close here, so the end of the child is the end of its streams.
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    end_child(pid_, new_session_, reaped_, stdout_fd_, stderr_fd_);
+    pid_ = other.pid_;
+    stdout_fd_ = other.stdout_fd_;
+    stderr_fd_ = other.stderr_fd_;
+    capture_stdout_ = other.capture_stdout_;
+    capture_stderr_ = other.capture_stderr_;
+    new_session_ = other.new_session_;
+    reaped_ = other.reaped_;
+    exit_status_ = other.exit_status_;
+    error_output_ = std::move(other.error_output_);
+    other.release();
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  end_child(pid_, new_session_, reaped_, stdout_fd_, stderr_fd_);
+}
+
+void ChildProcess::release() noexcept {
+  pid_ = -1;
+  stdout_fd_ = -1;
+  stderr_fd_ = -1;
+  capture_stdout_ = false;
+  capture_stderr_ = false;
+  reaped_ = false;
+  exit_status_ = 0;
+  error_output_.clear();
+}
+
+std::size_t ChildProcess::read_output(std::span<std::byte> buffer) {
+  if (stdout_fd_ < 0 || capture_stdout_) {
+    throw std::logic_error("standard output is not an open pipe");
+  }
+  if (buffer.empty()) return 0;
+  // Captured standard error is drained here too: a child blocked on a full standard error pipe
+  // would otherwise never write the standard output we wait for.
+  while (capture_stderr_ && stderr_fd_ >= 0) {
+    std::array<pollfd, 2> fds{{{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}}};
+    poll_retrying(fds);
+    if (fds[1].revents != 0) drain_chunk(stderr_fd_, error_output_);
+    if (fds[0].revents != 0) break;
+  }
+  return read_retrying(stdout_fd_, buffer.data(), buffer.size());
+}
+
+std::size_t ChildProcess::read_output_exact(std::span<std::byte> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::size_t count = read_output(buffer.subspan(filled));
+    if (count == 0) break;
+    filled += count;
+  }
+  return filled;
+}
+
+ProcessResult ChildProcess::wait() {
+  if (pid_ < 0) throw std::logic_error("no child process to wait for");
+  if (reaped_) return ProcessResult{exit_status_, {}, {}};
+
+  // A caller that waits is done reading the pipe; a child still writing gets SIGPIPE instead of
+  // blocking forever.
+  if (!capture_stdout_) close_fd(stdout_fd_);
+
+  ProcessResult result;
+  result.error_output = std::move(error_output_);
+  while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+    std::array<pollfd, 2> fds{{{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}}};
+    poll_retrying(fds);
+    if (fds[0].revents != 0) drain_chunk(stdout_fd_, result.output);
+    if (fds[1].revents != 0) drain_chunk(stderr_fd_, result.error_output);
+  }
+
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) throw_errno(errno, "cannot wait for process " + std::to_string(pid_));
+  }
+  reaped_ = true;
+  exit_status_ = decode_status(status);
+  result.exit_status = exit_status_;
+  return result;
+}
+
+bool ChildProcess::running() {
+  if (pid_ < 0 || reaped_) return false;
+  // WNOWAIT leaves the child unreaped: its pid, and so its process group, stay ours to signal
+  // until wait() or the destructor collects the status.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) throw_errno(errno, "cannot check process " + std::to_string(pid_));
+  }
+  return info.si_pid == 0;
+}
+
+void ChildProcess::terminate() {
+  if (pid_ >= 0 && !reaped_) signal_child(pid_, new_session_, SIGTERM);
+}
+
+void ChildProcess::kill() {
+  if (pid_ >= 0 && !reaped_) signal_child(pid_, new_session_, SIGKILL);
+}
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  return ChildProcess(spec).wait();
+}
+
+std::optional<std::filesystem::path> find_executable(const std::string& name) {
+  const auto executable_file = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (executable_file(name)) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  const char* path_variable = std::getenv("PATH");
+  const std::string_view search_path = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = std::min(search_path.find(':', begin), search_path.size());
+    const std::string_view directory = search_path.substr(begin, end - begin);
+    // An empty entry is the current directory.
+    std::filesystem::path candidate =
+        std::filesystem::path(directory.empty() ? "." : directory) / name;
+    if (executable_file(candidate)) return candidate;
+    if (end == search_path.size()) return std::nullopt;
+    begin = end + 1;
+  }
+}
+
+}  // namespace cinevola

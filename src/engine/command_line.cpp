@@ -1,0 +1,198 @@
+#include "engine/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "base/data_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "Cinevola engine: maps a folder of footage into memory_map.json, plans a film cut on the beat "
+    "of the music into movie_plan.json, and renders it into an MP4, all in the output folder.\n"
+    "The film's settings are kept as a recipe of layers in OUTPUT/recipe.json. The settings "
+    "options (--profile, --config, --questionnaire, --template, --minutes, --protagonist, "
+    "--protagonist-photo, --no-beauty, --no-faces) become layers over the defaults, and a run "
+    "that changes the effective settings is kept as a new version of the recipe. --recipe runs "
+    "the stored recipe instead (change it with the recipe tool). Without --profile, --config or "
+    "--recipe the program chooses a profile by itself from the library.";
+
+const std::vector<std::string> STAGE_CHOICES = {"all", "memory-map", "decision", "render"};
+
+// "--minutes nan" parses as a number but is none.
+const CLI::Validator FINITE_NUMBER(
+    [](std::string& text) {
+      double value = 0;
+      if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value)) {
+        return std::string("Value " + text + " is not a finite number");
+      }
+      return std::string();
+    },
+    "");
+
+void add_options(CLI::App& app, EngineOptions& options) {
+  app.add_option("--input", options.input, "Folder of source photos and videos")
+      ->type_name("PATH");
+  app.add_option("--output", options.output, "Output folder for JSON and MP4")->type_name("PATH");
+  app.add_option("--music", options.music,
+                 "Optional background music track(s), played in order with crossfades")
+      ->type_name("PATH")
+      ->expected(1, CLI::detail::expected_max_vector_size);
+  app.add_option("--questionnaire", options.questionnaire, "Optional questionnaire JSON")
+      ->type_name("PATH");
+  app.add_option("--templates", options.templates, "Optional templates JSON")->type_name("PATH");
+  app.add_option("--config", options.config,
+                 "Optional scoring_config JSON (see: scoring_config)")
+      ->type_name("PATH");
+  app.add_option("--profile", options.profile,
+                 "Named preset from profiles/ (e.g. fun, peaceful) or a profile JSON path; without "
+                 "it (and without --config or --recipe) the program chooses from the library")
+      ->type_name("NAME");
+  app.add_flag("--recipe", options.recipe,
+               "Use the current recipe stored in OUTPUT/recipe.json (see recipe) instead of the "
+               "command line's settings");
+  app.add_option("--minutes", options.minutes, "Target movie length in minutes")
+      ->type_name("MINUTES")
+      ->check(FINITE_NUMBER);
+  app.add_option("--protagonist-photo", options.protagonist_photo,
+                 "Photo of the person the story should favour (stays local)")
+      ->type_name("PATH");
+  app.add_option("--protagonist", options.protagonist,
+                 "Person id (p1) or label (from --reference) the story should favour")
+      ->type_name("PERSON");
+  app.add_option("--template", options.template_name,
+                 "Story template from templates/ (default: the profile's template)")
+      ->type_name("NAME");
+  app.add_flag("--no-beauty", options.no_beauty, "Skip beauty scoring, faces and concepts");
+  app.add_flag("--no-faces", options.no_faces, "Skip face detection and people tracking");
+  app.add_option("--workers", options.workers,
+                 "Parallel analysis processes for the memory map (0 = auto)")
+      ->type_name("N");
+  app.add_option("--reference", options.references,
+                 "Label the person in PHOTO as NAME (photo stays local)")
+      ->type_name("NAME=PHOTO")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--stage", options.stage, "Run a single stage for debugging")
+      ->type_name("STAGE")
+      ->check(CLI::IsMember(STAGE_CHOICES));
+  app.add_option("--name", options.name,
+                 "Movie name; writes movie_plan_NAME.json and NAME.mp4 so several movies share "
+                 "one memory map")
+      ->type_name("NAME");
+  app.add_option("--previous", options.previous,
+                 "Earlier movie plan whose clips must not be reused (repeatable)")
+      ->type_name("PLAN")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--avoid-used", options.avoid_used,
+               "Do not reuse clips from the other movie_plan*.json files in the output folder");
+  app.add_flag("--keep-segments", options.keep_segments,
+               "Retain normalized clips for render debugging");
+  app.add_flag("--draft", options.draft,
+               "Render a fast lower-resolution preview (writes NAME_draft.mp4)");
+  app.add_flag("--restart", options.restart,
+               "Discard clips left by an interrupted render instead of resuming from them");
+}
+
+bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
+                                     std::ostream& err) {
+  EngineOptions options;
+  options.input = program_folder() / "testdata" / "Photos+Videos";
+  options.output = program_folder() / "output";
+
+  CLI::App app(DESCRIPTION, "cinevola --pipeline");
+  auto formatter = std::make_shared<CLI::Formatter>();
+  formatter->column_width(36);
+  app.formatter(formatter);
+  add_options(app, options);
+
+  // CLI11 takes a vector of arguments last one first.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help() << std::flush;
+    return {std::nullopt, 0};
+  } catch (const CLI::ParseError& error) {
+    err << formatter->make_usage(&app, app.get_name()) << "Error: " << error.what()
+        << "\nRun with --help for more information.\n"
+        << std::flush;
+    return {std::nullopt, 2};
+  }
+  return {std::move(options), 0};
+}
+
+EnginePaths derive_paths(const EngineOptions& options) {
+  EnginePaths paths;
+  paths.output_folder = std::filesystem::absolute(options.output).lexically_normal();
+  paths.memory_map = paths.output_folder / "memory_map.json";
+  paths.movie_plan = paths.output_folder /
+                     (options.name ? "movie_plan_" + *options.name + ".json" : "movie_plan.json");
+  std::string film_stem = options.name ? *options.name : "vacation_movie";
+  if (options.draft) film_stem += "_draft";
+  paths.film = paths.output_folder / (film_stem + ".mp4");
+  paths.recipe_history = paths.output_folder / "recipe.json";
+  return paths;
+}
+
+std::vector<std::string> given_recipe_flags(const EngineOptions& options) {
+  std::vector<std::string> flags;
+  const auto note = [&](bool is_given, const char* flag) {
+    if (is_given) flags.emplace_back(flag);
+  };
+  note(given(options.profile), "profile");
+  note(given(options.config), "config");
+  note(given(options.questionnaire), "questionnaire");
+  note(given(options.template_name), "template");
+  note(options.minutes && *options.minutes != 0.0, "minutes");
+  note(given(options.protagonist), "protagonist");
+  note(given(options.protagonist_photo), "protagonist-photo");
+  note(options.no_beauty, "no-beauty");
+  note(options.no_faces, "no-faces");
+  return flags;
+}
+
+Json command_line_layers(const EngineOptions& options, Json questionnaire, Json wanted) {
+  if (questionnaire.is_null()) questionnaire = Json::object();
+  if (options.minutes && *options.minutes != 0.0) {
+    questionnaire["movie_length_minutes"] = *options.minutes;
+  }
+  if (options.protagonist_photo) questionnaire["protagonist"] = "protagonist";
+  if (options.protagonist) questionnaire["protagonist"] = *options.protagonist;
+  if (options.template_name) questionnaire["template"] = *options.template_name;
+
+  Json layers = Json::array();
+  if (options.profile || !questionnaire.empty()) {
+    Json basic = {{"name", "basic"}, {"note", "command line"}};
+    if (options.profile) basic["profile"] = *options.profile;
+    if (!questionnaire.empty()) basic["questionnaire"] = std::move(questionnaire);
+    layers.push_back(std::move(basic));
+  }
+
+  if (wanted.is_null()) wanted = Json::object();
+  if (options.no_beauty) {
+    for (const char* path : {"mapper.beauty.enabled", "mapper.faces.enabled",
+                             "mapper.concepts.enabled", "mapper.audio.enabled",
+                             "mapper.tail.enabled"}) {
+      wanted[path] = false;
+    }
+  }
+  if (options.no_faces) wanted["mapper.faces.enabled"] = false;
+  if (options.workers) wanted["mapper.workers"] = *options.workers;
+  if (!wanted.empty()) {
+    layers.push_back({{"name", "advanced"},
+                      {"note", "config file and command-line switches"},
+                      {"set", std::move(wanted)}});
+  }
+  return layers;
+}
+
+}  // namespace cinevola

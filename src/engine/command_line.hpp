@@ -1,0 +1,73 @@
+#pragma once
+
+// The engine's command line: its options, the paths derived from them, and the recipe layers
+// that the settings options become.
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_io.hpp"
+
+namespace cinevola {
+
+struct EngineOptions {
+  std::filesystem::path input;
+  std::filesystem::path output;
+  std::optional<std::vector<std::string>> music;
+  std::optional<std::string> questionnaire;
+  std::optional<std::string> templates;
+  std::optional<std::string> config;
+  std::optional<std::string> profile;
+  bool recipe = false;
+  std::optional<double> minutes;
+  std::optional<std::string> protagonist_photo;
+  std::optional<std::string> protagonist;
+  std::optional<std::string> template_name;
+  bool no_beauty = false;
+  bool no_faces = false;
+  std::optional<long long> workers;
+  std::vector<std::string> references;
+  std::string stage = "all";
+  std::optional<std::string> name;
+  std::vector<std::string> previous;
+  bool avoid_used = false;
+  bool keep_segments = false;
+  bool draft = false;
+  bool restart = false;
+};
+
+// Either options to run with, or the exit status of a command line that ends the process
+// (0 after --help, 2 when malformed).
+struct ParsedCommandLine {
+  std::optional<EngineOptions> options;
+  int exit_status = 0;
+};
+
+// Parses the engine's arguments (without the program name). Help goes to `out`; the usage and
+// the problem of a malformed command line go to `err`.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
+                                     std::ostream& err);
+
+struct EnginePaths {
+  std::filesystem::path output_folder;  // absolute
+  std::filesystem::path memory_map;
+  std::filesystem::path movie_plan;
+  std::filesystem::path film;
+  std::filesystem::path recipe_history;
+};
+
+EnginePaths derive_paths(const EngineOptions& options);
+
+// The recipe flags that were given (present and not zero or empty), without their leading
+// hyphens, in the order of the recipe-flag list.
+std::vector<std::string> given_recipe_flags(const EngineOptions& options);
+
+// The layers the command line's settings options make. `questionnaire` is the --questionnaire
+// file's object (empty without one); `wanted` holds the --config file's parameters as dotted
+// paths (empty without one).
+Json command_line_layers(const EngineOptions& options, Json questionnaire, Json wanted);
+
+}  // namespace cinevola

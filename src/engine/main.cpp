@@ -1,0 +1,188 @@
+#include "engine/main.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "base/json_io.hpp"
+#include "base/media_tools.hpp"
+#include "base/output.hpp"
+#include "engine/command_line.hpp"
+#include "mapping/memory_mapper.hpp"
+
+namespace cinevola {
+namespace {
+
+// A step whose subsystem is not part of this build yet. It fails the run loudly as
+// "unexpected" instead of letting a stage pass without doing its work.
+class NotBuiltYet : public std::logic_error {
+ public:
+  explicit NotBuiltYet(const std::string& what)
+      : std::logic_error("Not built yet: " + what) {}
+};
+
+// The JSON object of a settings file given on the command line; `null` counts as empty.
+Json read_object_file(const std::string& written_path, const char* option) {
+  Json document = read_json_file(std::filesystem::absolute(written_path));
+  if (document.is_null()) return Json::object();
+  if (!document.is_object()) {
+    throw EngineFailure(FailureCode::DOCUMENT_INVALID,
+                        std::string(option) + " file " + written_path +
+                            " must contain a JSON object");
+  }
+  return document;
+}
+
+std::string demangled_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? name.get() : type.name();
+}
+
+// What is known of where an unexpected error arose: its kind and the errors it was raised
+// from, outermost first.
+void print_diagnostic_trace(const std::exception_ptr& error, int depth = 0) {
+  const std::string indent(2 * static_cast<std::size_t>(depth + 1), ' ');
+  if (depth == 0) print_error_line("Diagnostic trace (the error, then the errors it was raised from):");
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    print_error_line(indent + demangled_name(typeid(caught)) + ": " + caught.what());
+    try {
+      std::rethrow_if_nested(caught);
+    } catch (...) {
+      print_diagnostic_trace(std::current_exception(), depth + 1);
+    }
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    print_error_line(indent + (type ? demangled_name(*type) : std::string("unknown error")));
+  }
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+class EngineRun {
+ public:
+  EngineRun(const EngineOptions& options, const EnginePaths& paths)
+      : options_(options), paths_(paths) {}
+
+  const char* stage() const { return stage_; }
+
+  void run() {
+    stage_ = "prepare";
+    require_tools();
+    std::filesystem::create_directories(paths_.output_folder);
+    open_recipe_store();
+    layers_ = options_.recipe ? stored_recipe_layers() : layers_from_command_line();
+    references_ = parse_references(options_.references);
+    if (options_.protagonist_photo) {
+      set_reference(references_, "protagonist", user_path(*options_.protagonist_photo));
+    }
+    if (options_.templates) templates_ = read_object_file(*options_.templates, "--templates");
+
+    const bool all = options_.stage == "all";
+    if (all || options_.stage == "memory-map") run_map_stage();
+    if (all || options_.stage == "decision") run_plan_stage();
+    if (all || options_.stage == "render") run_render_stage();
+  }
+
+ private:
+  void open_recipe_store() {
+    // A missing history is an empty one.
+    if (std::filesystem::exists(paths_.recipe_history)) {
+      throw NotBuiltYet("reading the stored recipe history " + paths_.recipe_history.string());
+    }
+  }
+
+  Json stored_recipe_layers() {
+    const std::vector<std::string> clashing = given_recipe_flags(options_);
+    if (!clashing.empty()) {
+      std::string flags;
+      for (const std::string& flag : clashing) flags += (flags.empty() ? "" : ", --") + flag;
+      throw EngineFailure(FailureCode::SETTINGS_INVALID,
+                          "--recipe uses the stored recipe, so --" + flags +
+                              " cannot be given too (change the recipe with recipe)");
+    }
+    Json layers = Json::array();  // the layers of the stored history, empty so far
+    if (options_.workers) {
+      layers.push_back({{"name", "advanced"},
+                        {"note", "speed setting of this run"},
+                        {"set", {{"mapper.workers", *options_.workers}}}});
+    }
+    return layers;
+  }
+
+  Json layers_from_command_line() {
+    Json questionnaire = options_.questionnaire
+                             ? read_object_file(*options_.questionnaire, "--questionnaire")
+                             : Json::object();
+    Json wanted = Json::object();
+    if (options_.config) {
+      read_object_file(*options_.config, "--config");
+      throw NotBuiltYet("flattening --config files into parameters (the parameter manifest)");
+    }
+    return command_line_layers(options_, std::move(questionnaire), std::move(wanted));
+  }
+
+  void run_map_stage() {
+    stage_ = "map";
+    throw NotBuiltYet("the map stage (resolving the recipe and building the memory map)");
+  }
+
+  void run_plan_stage() {
+    stage_ = "plan";
+    throw NotBuiltYet("the plan stage (choosing a profile, resolving the recipe, planning)");
+  }
+
+  void run_render_stage() {
+    stage_ = "render";
+    throw NotBuiltYet("the render stage (rendering " + paths_.film.filename().string() + ")");
+  }
+
+  const EngineOptions& options_;
+  const EnginePaths& paths_;
+  const char* stage_ = "prepare";
+  Json layers_ = Json::array();
+  References references_;
+  Json templates_;
+};
+
+}  // namespace
+
+int engine_main(const std::vector<std::string>& arguments) {
+  const ParsedCommandLine parsed = parse_command_line(arguments, std::cout, std::cerr);
+  if (!parsed.options) return parsed.exit_status;
+  const EngineOptions& options = *parsed.options;
+  const EnginePaths paths = derive_paths(options);
+
+  EngineRun run(options, paths);
+  try {
+    run.run();
+    return 0;
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    const FailureCode code = classify(error);
+    print_error_line("Pipeline error: " + error_text(error));
+    if (code == FailureCode::UNEXPECTED) print_diagnostic_trace(error);
+    print_line(failure_line(code, run.stage()));
+    return 1;
+  }
+}
+
+}  // namespace cinevola

@@ -1,0 +1,60 @@
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/failure.hpp"
+#include "temp_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+TEST(Files, AtomicWriteReplacesAndLeavesNoPartialFile) {
+  TempFolder folder;
+  const auto path = folder.path() / "recipe.json";
+  write_file_atomic(path, "first");
+  write_file_atomic(path, std::string(100000, 'x'));
+  EXPECT_EQ(read_file(path), std::string(100000, 'x'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(Files, FailuresCarryTheOperatingSystemError) {
+  TempFolder folder;
+  try {
+    write_file_atomic(folder.path() / "no-such-folder" / "x.json", "x");
+    FAIL() << "no error";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(classify(error), FailureCode::SOURCE_MISSING);
+  }
+  if (::geteuid() != 0) {  // root reads everything
+    write_file_atomic(folder.path() / "locked", "x");
+    std::filesystem::permissions(folder.path() / "locked", std::filesystem::perms::none);
+    try {
+      read_file(folder.path() / "locked");
+      FAIL() << "no error";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_EQ(classify(error), FailureCode::ACCESS_DENIED);
+    }
+  }
+  try {
+    read_file(folder.path());
+    FAIL() << "no error";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(classify(error), FailureCode::IO_ERROR);  // EISDIR
+  }
+}
+
+TEST(Files, UserPathExpandsHomeAndMakesAbsolute) {
+  const std::filesystem::path home = std::getenv("HOME");
+  EXPECT_EQ(user_path("~/Pictures/me.jpg"), (home / "Pictures/me.jpg").lexically_normal());
+  EXPECT_EQ(user_path("~"), home.lexically_normal());
+  EXPECT_EQ(user_path("a/../b.jpg"), std::filesystem::current_path() / "b.jpg");
+  EXPECT_EQ(user_path("/x/./y"), "/x/y");
+  EXPECT_EQ(user_path("~no-such-user-here/x"),
+            std::filesystem::current_path() / "~no-such-user-here/x");
+}
+
+}  // namespace
+}  // namespace cinevola

@@ -1,0 +1,109 @@
+#include "base/json_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "temp_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+const Json SAMPLE = Json::parse(R"({
+  "b": 1, "a": [1.0, 0.1, 1e-06, 1e16, -3, 18446744073709551615, true, null],
+  "text": "caf\u00e9 \ud83c\udfac \"q\" \\ \n\t\u0001\u007f",
+  "empty_list": [], "empty_object": {}, "nested": {"z": {"y": []}}
+})");
+
+TEST(JsonText, DocumentFormKeepsOrderAndNonAscii) {
+  EXPECT_EQ(to_json_text(SAMPLE, JSON_DOCUMENT),
+            "{\n"
+            "  \"b\": 1,\n"
+            "  \"a\": [\n"
+            "    1.0,\n"
+            "    0.1,\n"
+            "    1e-06,\n"
+            "    1e+16,\n"
+            "    -3,\n"
+            "    18446744073709551615,\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"text\": \"caf\xC3\xA9 \xF0\x9F\x8E\xAC \\\"q\\\" \\\\ \\n\\t\\u0001\x7F\",\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_object\": {},\n"
+            "  \"nested\": {\n"
+            "    \"z\": {\n"
+            "      \"y\": []\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(JsonText, HistoryFormUsesOneSpace) {
+  EXPECT_EQ(to_json_text(Json::parse(R"({"layers": [{"name": "basic"}]})"), JSON_HISTORY),
+            "{\n \"layers\": [\n  {\n   \"name\": \"basic\"\n  }\n ]\n}\n");
+}
+
+TEST(JsonText, OneLineForm) {
+  EXPECT_EQ(to_json_text(Json::parse(R"({"k": [1, 2.5, {"x": "é"}], "e": {}})"), JSON_ONE_LINE),
+            "{\"k\": [1, 2.5, {\"x\": \"\xC3\xA9\"}], \"e\": {}}");
+}
+
+TEST(JsonText, CanonicalFormSortsKeysAndEscapes) {
+  EXPECT_EQ(to_json_text(SAMPLE, JSON_CANONICAL),
+            "{\"a\":[1.0,0.1,1e-06,1e+16,-3,18446744073709551615,true,null],\"b\":1,"
+            "\"empty_list\":[],\"empty_object\":{},\"nested\":{\"z\":{\"y\":[]}},"
+            "\"text\":\"caf\\u00e9 \\ud83c\\udfac \\\"q\\\" \\\\ \\n\\t\\u0001\\u007f\"}");
+  // Keys sort by code point, which is UTF-8 byte order: "Z" < "a" < "é".
+  EXPECT_EQ(to_json_text(Json::parse(R"({"é": 1, "a": 2, "Z": 3})"), JSON_CANONICAL),
+            "{\"Z\":3,\"a\":2,\"\\u00e9\":1}");
+}
+
+TEST(JsonText, AsciiDocumentEscapesNonAscii) {
+  EXPECT_EQ(to_json_text(Json{{"name", "Zoë"}}, JSON_ASCII_DOCUMENT),
+            "{\n  \"name\": \"Zo\\u00eb\"\n}\n");
+}
+
+TEST(JsonText, MalformedUtf8BecomesReplacementCharacterWhenEscaping) {
+  Json value = std::string("a\xFF" "b\xC3");
+  EXPECT_EQ(to_json_text(value, JSON_CANONICAL), "\"a\\ufffdb\\ufffd\"");
+}
+
+TEST(JsonText, RefusesNonFiniteNumbers) {
+  EXPECT_THROW(to_json_text(Json{{"x", std::nan("")}}, JSON_DOCUMENT), std::domain_error);
+  EXPECT_THROW(to_json_text(Json::array({std::numeric_limits<double>::infinity()}), JSON_ONE_LINE),
+               std::domain_error);
+}
+
+TEST(JsonFiles, RoundTripAndErrors) {
+  TempFolder folder;
+  const auto path = folder.path() / "doc.json";
+  write_json_file(path, SAMPLE, JSON_DOCUMENT);
+  EXPECT_EQ(read_json_file(path), SAMPLE);
+  EXPECT_EQ(read_file(path), to_json_text(SAMPLE, JSON_DOCUMENT));
+  // Only the document is left: the partial file was moved into place.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+  write_file_atomic(folder.path() / "bad.json", "{\"a\": [1, 2");
+  try {
+    read_json_file(folder.path() / "bad.json");
+    FAIL() << "no error";
+  } catch (const JsonSyntaxError& error) {
+    EXPECT_NE(std::string(error.what()).find("bad.json"), std::string::npos) << error.what();
+    EXPECT_EQ(classify(error), FailureCode::DOCUMENT_INVALID);
+  }
+  try {
+    read_json_file(folder.path() / "missing.json");
+    FAIL() << "no error";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(classify(error), FailureCode::SOURCE_MISSING);
+  }
+}
+
+}  // namespace
+}  // namespace cinevola
