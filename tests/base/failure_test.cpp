@@ -81,7 +81,7 @@ TEST(Classify, FollowsTheRuleOrder) {
        FailureCode::RENDER_FAILED},
       {"JSON syntax error", [] { parse_json("{\"a\": ", "test.json"); },
        FailureCode::DOCUMENT_INVALID},
-      {"nlohmann parse error", [] { (void)nlohmann::json::parse("[1,"); },
+      {"nlohmann parse error", [] { auto parsed = nlohmann::json::parse("[1,"); },
        FailureCode::DOCUMENT_INVALID},
       {"missing file", [] { throw os_error(ENOENT); }, FailureCode::SOURCE_MISSING},
       {"no space", [] { throw os_error(ENOSPC); }, FailureCode::DISK_FULL},

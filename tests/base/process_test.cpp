@@ -167,11 +167,21 @@ TEST(ProcessOutput, CapturesLargeStreamsWrittenAtTheSameTime) {
 }
 
 TEST(ProcessOutput, StandardInputIsTheNullDevice) {
-  const ProcessResult cat_result = run_process(command({"cat"}));
-  EXPECT_EQ(cat_result.exit_status, 0) << cat_result.error_output;
-  EXPECT_EQ(cat_result.output, "");
+  // Our own standard input becomes a pipe at its end, so an inherited one would show.
+  std::array<int, 2> pipe_fds{};
+  ASSERT_EQ(::pipe(pipe_fds.data()), 0);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ::dup2(pipe_fds[0], STDIN_FILENO);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  const ProcessResult cat = run_process(command({"cat"}));
+  const ProcessResult link = run_process(command({"readlink", "/proc/self/fd/0"}));
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
 
-  EXPECT_EQ(run_process(shell("readlink /proc/self/fd/0")).output, "/dev/null\n");
+  EXPECT_EQ(cat.exit_status, 0) << cat.error_output;
+  EXPECT_EQ(cat.output, "");
+  EXPECT_EQ(link.output, "/dev/null\n");
 }
 
 TEST_F(ProcessFiles, StandardErrorFileIsCreatedOrTruncated) {
@@ -283,7 +293,7 @@ TEST_F(ProcessFiles, RunsInTheWorkingDirectory) {
 }
 
 TEST(ProcessSignals, TerminateReachesTheWholeGroup) {
-  ChildProcess child(shell("sleep 100 & echo $!; wait", OutputMode::pipe));
+  ChildProcess child(shell("sleep 100 & echo $!; wait", OutputMode::pipe, OutputMode::discard));
   const pid_t grandchild = std::stoi(read_line(child));
   EXPECT_EQ(::getsid(child.pid()), child.pid());
   EXPECT_TRUE(child.running());
@@ -319,7 +329,7 @@ TEST(ProcessLifetime, DestructorKillsTheGroupAndReaps) {
   pid_t pid;
   pid_t grandchild;
   {
-    ChildProcess child(shell("sleep 100 & echo $!; wait", OutputMode::pipe));
+    ChildProcess child(shell("sleep 100 & echo $!; wait", OutputMode::pipe, OutputMode::discard));
     pid = child.pid();
     grandchild = std::stoi(read_line(child));
   }
