@@ -222,7 +222,6 @@ ChildProcess::ChildProcess(const ProcessSpec& spec)
       new_session_(spec.new_session) {
   validate(spec);
   const std::filesystem::path program = resolve_program(spec.arguments[0]);
-  const std::string start_failure = "cannot start " + spec.arguments[0];
 
   FileActions actions;
   // Never closed: FFmpeg misreads a closed standard input.
@@ -285,7 +284,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec)
   pid_t pid = -1;
   const int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
                                 envp.empty() ? environ : envp.data());
-  if (error != 0) throw_errno(error, start_failure);
+  if (error != 0) throw_errno(error, "cannot start " + spec.arguments[0]);
 
   pid_ = pid;
   stdout_fd_ = stdout_pipe.read_end.release();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -313,6 +314,32 @@ TEST(ProcessSignals, WithoutANewSessionOnlyTheChildIsSignalled) {
   child.kill();
 
   EXPECT_EQ(child.wait().exit_status, -SIGKILL);
+}
+
+TEST(ProcessSignals, ChildStartsWithDefaultSignalHandling) {
+  // Common in the parent: SIGTERM blocked for a signal-handling thread, SIGPIPE ignored.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t saved_mask;
+  ::pthread_sigmask(SIG_BLOCK, &term, &saved_mask);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_pipe_action {};
+  ::sigaction(SIGPIPE, &ignore, &saved_pipe_action);
+  ChildProcess sleeper(command({"sleep", "100"}));
+  ChildProcess writer(shell("exec cat /dev/zero", OutputMode::pipe));
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGPIPE, &saved_pipe_action, nullptr);
+
+  sleeper.terminate();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sleeper.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sleeper.kill();
+  EXPECT_EQ(sleeper.wait().exit_status, -SIGTERM);
+  EXPECT_EQ(writer.wait().exit_status, -SIGPIPE);
 }
 
 TEST(ProcessSignals, RunningKeepsTheStatusForWait) {
