@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   if (!arguments.empty() && arguments.front() == "--pipeline") {
     return cinevola::engine_main({arguments.begin() + 1, arguments.end()});
   }
-  std::cerr << "The desktop window is not part of this build yet. Run the engine with: "
-            << argv[0] << " --pipeline --help\n";
+  std::cerr << "The desktop window is not part of this build yet. Run the engine with: " << argv[0]
+            << " --pipeline --help\n";
   return 2;
 }

@@ -148,7 +148,9 @@ std::string tool_run_message(const std::vector<std::string>& arguments, long lon
 
 }  // namespace
 
-std::string_view failure_code_value(FailureCode code) { return info(code).value; }
+std::string_view failure_code_value(FailureCode code) {
+  return info(code).value;
+}
 
 std::optional<FailureCode> failure_code_from_value(std::string_view value) {
   for (const CodeInfo& entry : CODE_TABLE) {

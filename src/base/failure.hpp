@@ -38,13 +38,13 @@ enum class FailureCode {
 };
 
 inline constexpr std::array ALL_FAILURE_CODES = {
-    FailureCode::TOOL_MISSING,     FailureCode::INPUT_MISSING,  FailureCode::NO_MEDIA,
+    FailureCode::TOOL_MISSING,      FailureCode::INPUT_MISSING,   FailureCode::NO_MEDIA,
     FailureCode::MODEL_UNAVAILABLE, FailureCode::ANALYSIS_FAILED, FailureCode::MUSIC_UNUSABLE,
-    FailureCode::PLAN_FAILED,      FailureCode::PLAN_INVALID,   FailureCode::DOCUMENT_INVALID,
-    FailureCode::SETTINGS_INVALID, FailureCode::RENDER_FAILED,  FailureCode::RENDER_INVALID,
-    FailureCode::SOURCE_MISSING,   FailureCode::DISK_FULL,      FailureCode::DISK_LOW,
-    FailureCode::ACCESS_DENIED,    FailureCode::OUT_OF_MEMORY,  FailureCode::IO_ERROR,
-    FailureCode::CRASHED,          FailureCode::STALLED,        FailureCode::UNEXPECTED,
+    FailureCode::PLAN_FAILED,       FailureCode::PLAN_INVALID,    FailureCode::DOCUMENT_INVALID,
+    FailureCode::SETTINGS_INVALID,  FailureCode::RENDER_FAILED,   FailureCode::RENDER_INVALID,
+    FailureCode::SOURCE_MISSING,    FailureCode::DISK_FULL,       FailureCode::DISK_LOW,
+    FailureCode::ACCESS_DENIED,     FailureCode::OUT_OF_MEMORY,   FailureCode::IO_ERROR,
+    FailureCode::CRASHED,           FailureCode::STALLED,         FailureCode::UNEXPECTED,
 };
 
 // The stages of a run, in run order; a failure line is only trusted with one of these.

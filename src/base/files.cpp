@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/unique_fd.hpp"
+
 namespace cinevola {
 namespace {
 
@@ -19,22 +21,6 @@ namespace {
   throw std::filesystem::filesystem_error(what, path,
                                           std::error_code(error_number, std::generic_category()));
 }
-
-// Closes the descriptor when the scope ends, whatever happens.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::filesystem::path partial_path(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
@@ -69,7 +55,7 @@ std::filesystem::path user_path(const std::string& written) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw_file_error("cannot open file", path, errno);
   std::string bytes;
   char buffer[1 << 16];
@@ -87,7 +73,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path partial = partial_path(path);
-  FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) throw_file_error("cannot create file", partial, errno);
   const auto fail = [&](const char* what) {
     const int error_number = errno;

@@ -231,8 +231,7 @@ Json read_json_file(const std::filesystem::path& path) {
   return parse_json(read_file(path), path.string());
 }
 
-void write_json_file(const std::filesystem::path& path, const Json& value,
-                     const JsonStyle& style) {
+void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {
   write_file_atomic(path, to_json_text(value, style));
 }
 

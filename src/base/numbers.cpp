@@ -20,8 +20,8 @@ std::string format_number(double value) {
 
   // The shortest round-trip digits come from the scientific form "-d.ddde+XX".
   std::array<char, 64> buffer{};
-  auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::scientific);
   std::string_view scientific(buffer.data(), end - buffer.data());
   const bool negative = scientific.front() == '-';
   if (negative) scientific.remove_prefix(1);
@@ -86,8 +86,12 @@ double round_to(double value, int decimals) {
   return rounded;
 }
 
-double round_half_even(double value) { return std::nearbyint(value); }
+double round_half_even(double value) {
+  return std::nearbyint(value);
+}
 
-long long round_to_whole(double value) { return std::llrint(value); }
+long long round_to_whole(double value) {
+  return std::llrint(value);
+}
 
 }  // namespace cinevola

@@ -16,8 +16,12 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 }  // namespace
 
-void print_line(std::string_view line) { write_line(stdout, line); }
+void print_line(std::string_view line) {
+  write_line(stdout, line);
+}
 
-void print_error_line(std::string_view line) { write_line(stderr, line); }
+void print_error_line(std::string_view line) {
+  write_line(stderr, line);
+}
 
 }  // namespace cinevola

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "base/process.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -24,32 +25,6 @@ namespace {
 [[noreturn]] void throw_errno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-
-void close_fd(int& fd) noexcept {
-  if (fd >= 0) ::close(fd);  // never retried on EINTR: Linux has released the fd already
-  fd = -1;
-}
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      close_fd(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() { close_fd(fd_); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   UniqueFd read_end;

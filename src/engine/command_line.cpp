@@ -34,8 +34,7 @@ const CLI::Validator FINITE_NUMBER(
     "");
 
 void add_options(CLI::App& app, EngineOptions& options) {
-  app.add_option("--input", options.input, "Folder of source photos and videos")
-      ->type_name("PATH");
+  app.add_option("--input", options.input, "Folder of source photos and videos")->type_name("PATH");
   app.add_option("--output", options.output, "Output folder for JSON and MP4")->type_name("PATH");
   app.add_option("--music", options.music,
                  "Optional background music track(s), played in order with crossfades")
@@ -44,8 +43,7 @@ void add_options(CLI::App& app, EngineOptions& options) {
   app.add_option("--questionnaire", options.questionnaire, "Optional questionnaire JSON")
       ->type_name("PATH");
   app.add_option("--templates", options.templates, "Optional templates JSON")->type_name("PATH");
-  app.add_option("--config", options.config,
-                 "Optional scoring_config JSON (see: scoring_config)")
+  app.add_option("--config", options.config, "Optional scoring_config JSON (see: scoring_config)")
       ->type_name("PATH");
   app.add_option("--profile", options.profile,
                  "Named preset from profiles/ (e.g. fun, peaceful) or a profile JSON path; without "
@@ -98,7 +96,9 @@ void add_options(CLI::App& app, EngineOptions& options) {
                "Discard clips left by an interrupted render instead of resuming from them");
 }
 
-bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool given(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
 
 }  // namespace
 
@@ -179,9 +179,9 @@ Json command_line_layers(const EngineOptions& options, Json questionnaire, Json 
 
   if (wanted.is_null()) wanted = Json::object();
   if (options.no_beauty) {
-    for (const char* path : {"mapper.beauty.enabled", "mapper.faces.enabled",
-                             "mapper.concepts.enabled", "mapper.audio.enabled",
-                             "mapper.tail.enabled"}) {
+    for (const char* path :
+         {"mapper.beauty.enabled", "mapper.faces.enabled", "mapper.concepts.enabled",
+          "mapper.audio.enabled", "mapper.tail.enabled"}) {
       wanted[path] = false;
     }
   }

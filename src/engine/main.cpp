@@ -24,8 +24,7 @@ namespace {
 // "unexpected" instead of letting a stage pass without doing its work.
 class NotBuiltYet : public std::logic_error {
  public:
-  explicit NotBuiltYet(const std::string& what)
-      : std::logic_error("Not built yet: " + what) {}
+  explicit NotBuiltYet(const std::string& what) : std::logic_error("Not built yet: " + what) {}
 };
 
 // The JSON object of a settings file given on the command line; `null` counts as empty.
@@ -33,9 +32,9 @@ Json read_object_file(const std::string& written_path, const char* option) {
   Json document = read_json_file(std::filesystem::absolute(written_path));
   if (document.is_null()) return Json::object();
   if (!document.is_object()) {
-    throw EngineFailure(FailureCode::DOCUMENT_INVALID,
-                        std::string(option) + " file " + written_path +
-                            " must contain a JSON object");
+    throw EngineFailure(
+        FailureCode::DOCUMENT_INVALID,
+        std::string(option) + " file " + written_path + " must contain a JSON object");
   }
   return document;
 }
@@ -51,7 +50,8 @@ std::string demangled_name(const std::type_info& type) {
 // from, outermost first.
 void print_diagnostic_trace(const std::exception_ptr& error, int depth = 0) {
   const std::string indent(2 * static_cast<std::size_t>(depth + 1), ' ');
-  if (depth == 0) print_error_line("Diagnostic trace (the error, then the errors it was raised from):");
+  if (depth == 0)
+    print_error_line("Diagnostic trace (the error, then the errors it was raised from):");
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& caught) {

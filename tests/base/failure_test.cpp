@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -65,8 +65,8 @@ TEST(Classify, FollowsTheRuleOrder) {
     FailureCode expected;
   };
   const std::vector<Case> cases = {
-      {"engine failure keeps its code",
-       [] { throw EngineFailure(FailureCode::NO_MEDIA, "none"); }, FailureCode::NO_MEDIA},
+      {"engine failure keeps its code", [] { throw EngineFailure(FailureCode::NO_MEDIA, "none"); },
+       FailureCode::NO_MEDIA},
       {"plan invalid", [] { throw PlanInvalid("bad"); }, FailureCode::PLAN_INVALID},
       {"contract error is not settings_invalid", [] { throw ContractError("bad"); },
        FailureCode::DOCUMENT_INVALID},
@@ -100,8 +100,7 @@ TEST(Classify, FollowsTheRuleOrder) {
       {"not an exception", [] { throw 42; }, FailureCode::UNEXPECTED},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(failure_code_value(classify_thrown(test.raise)),
-              failure_code_value(test.expected))
+    EXPECT_EQ(failure_code_value(classify_thrown(test.raise)), failure_code_value(test.expected))
         << test.what;
   }
 }

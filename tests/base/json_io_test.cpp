@@ -70,7 +70,9 @@ TEST(JsonText, AsciiDocumentEscapesNonAscii) {
 }
 
 TEST(JsonText, MalformedUtf8BecomesReplacementCharacterWhenEscaping) {
-  Json value = std::string("a\xFF" "b\xC3");
+  Json value = std::string(
+      "a\xFF"
+      "b\xC3");
   EXPECT_EQ(to_json_text(value, JSON_CANONICAL), "\"a\\ufffdb\\ufffd\"");
 }
 

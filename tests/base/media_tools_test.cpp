@@ -46,7 +46,9 @@ TEST(RequireTools, NamesEveryMissingTool) {
   }
 }
 
-TEST(RequireTools, PassesWithTheRealTools) { EXPECT_NO_THROW(require_tools()); }
+TEST(RequireTools, PassesWithTheRealTools) {
+  EXPECT_NO_THROW(require_tools());
+}
 
 TEST(RunTool, CapturesOutputAndRaisesOnFailure) {
   const ToolOutput version = run({"ffprobe", "-hide_banner", "-version"}, true);

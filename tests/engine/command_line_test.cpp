@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 
 namespace cinevola {
@@ -18,6 +19,11 @@ Parsed parse(const std::vector<std::string>& arguments) {
   std::ostringstream err;
   ParsedCommandLine result = parse_command_line(arguments, out, err);
   return {std::move(result), out.str(), err.str()};
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream stream(text);
+  return {std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>()};
 }
 
 EngineOptions options_of(const std::vector<std::string>& arguments) {
@@ -39,10 +45,10 @@ TEST(CommandLine, DefaultsLieBesideTheProgram) {
 
 TEST(CommandLine, ReadsEveryKindOfOption) {
   const EngineOptions options = options_of(
-      {"--input", "in", "--output", "out", "--music", "a.mp3", "b.m4a", "--minutes", "2.5",
-       "--workers", "0", "--reference", "Ann=a.jpg", "--reference", "Bo=b.jpg", "--previous",
-       "p1.json", "--previous", "p2.json", "--stage", "decision", "--name", "b", "--no-faces",
-       "--recipe", "--avoid-used", "--keep-segments", "--draft", "--restart", "--profile", "fun"});
+      words("--input in --output out --music a.mp3 b.m4a --minutes 2.5 --workers 0 "
+            "--reference Ann=a.jpg --reference Bo=b.jpg --previous p1.json --previous p2.json "
+            "--stage decision --name b --no-faces --recipe --avoid-used --keep-segments --draft "
+            "--restart --profile fun"));
   EXPECT_EQ(options.input, "in");
   EXPECT_EQ(*options.music, (std::vector<std::string>{"a.mp3", "b.m4a"}));
   EXPECT_EQ(*options.minutes, 2.5);

@@ -60,8 +60,8 @@ TEST(EngineRun, HelpGoesToStandardOutput) {
 
 TEST(EngineRun, RecipeWithSettingsFlagsIsRefusedAtPrepare) {
   TempFolder folder;
-  const ProcessResult result =
-      run_engine({"--output", folder.path().string(), "--recipe", "--no-faces", "--profile", "fun"});
+  const ProcessResult result = run_engine(
+      {"--output", folder.path().string(), "--recipe", "--no-faces", "--profile", "fun"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.error_output,
             "Pipeline error: --recipe uses the stored recipe, so --profile, --no-faces cannot be "
@@ -90,8 +90,8 @@ TEST(EngineRun, SettingsFilesFailAtPrepareWhateverTheStage) {
       {{"--reference", " =a.jpg"}, "Failure: code=settings_invalid stage=prepare"},
   };
   for (const Case& test : cases) {
-    std::vector<std::string> arguments = {"--output", (folder.path() / "out").string(),
-                                          "--stage", "render"};
+    std::vector<std::string> arguments = {"--output", (folder.path() / "out").string(), "--stage",
+                                          "render"};
     arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
     const ProcessResult result = run_engine(arguments);
     EXPECT_EQ(result.exit_status, 1) << test.arguments.back();
