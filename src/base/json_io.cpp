@@ -210,6 +210,34 @@ class Writer {
   const JsonStyle& style_;
 };
 
+// Deeper nesting than any document of ours, and shallow enough that no recursion over the tree
+// runs out of stack.
+constexpr int MAX_NESTING_DEPTH = 1000;
+
+// The deepest nesting of arrays and objects in a text, counting outside strings only.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 std::string to_json_text(const Json& value, const JsonStyle& style) {
@@ -220,6 +248,10 @@ std::string to_json_text(const Json& value, const JsonStyle& style) {
 }
 
 Json parse_json(std::string_view text, std::string_view source) {
+  if (nesting_depth(text) > MAX_NESTING_DEPTH) {
+    throw JsonSyntaxError(std::string(source) + " is not valid JSON (nested deeper than " +
+                          std::to_string(MAX_NESTING_DEPTH) + " levels)");
+  }
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {

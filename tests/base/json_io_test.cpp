@@ -82,6 +82,16 @@ TEST(JsonText, RefusesNonFiniteNumbers) {
                std::domain_error);
 }
 
+TEST(JsonParse, RefusesNestingDeepEnoughToExhaustTheStack) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_THROW(parse_json(deep, "deep.json"), JsonSyntaxError);
+  const std::string fine = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_NO_THROW(parse_json(fine));
+  // Brackets inside strings are text, escaped quotes included.
+  const std::string quoted = "[\"" + std::string(5000, '[') + "\\\"\"]";
+  EXPECT_EQ(parse_json(quoted)[0].get<std::string>().size(), 5001u);
+}
+
 TEST(JsonFiles, RoundTripAndErrors) {
   TempFolder folder;
   const auto path = folder.path() / "doc.json";
