@@ -33,6 +33,9 @@ struct ProcessSpec {
   // Variables set (or, with an empty optional, removed) in the child's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   bool new_session = true;
+  // Descriptors of ours that the child gets under the given numbers (3 and up), for channels
+  // beside the standard streams.
+  std::vector<std::pair<int, int>> passed_descriptors;
 };
 
 struct ProcessResult {

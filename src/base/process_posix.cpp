@@ -244,6 +244,20 @@ ChildProcess::ChildProcess(const ProcessSpec& spec)
       break;
   }
 
+  // A descriptor already under its number in the child would keep its close-on-exec flag
+  // through a dup2 onto itself, so it is passed through a copy.
+  std::vector<UniqueFd> passed_copies;
+  for (const auto& [ours, theirs] : spec.passed_descriptors) {
+    int source = ours;
+    if (ours == theirs) {
+      const int copy = ::fcntl(ours, F_DUPFD_CLOEXEC, 10);
+      if (copy < 0) throw_errno(errno, "cannot pass a descriptor to a child");
+      passed_copies.emplace_back(copy);
+      source = copy;
+    }
+    actions.dup2(source, theirs);
+  }
+
   if (!spec.working_directory.empty()) actions.chdir(spec.working_directory.c_str());
 
   const SpawnAttributes attributes(spec.new_session);
