@@ -13,4 +13,15 @@ inline std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The last `count` characters of a UTF-8 text, never cutting a character in two.
+inline std::string_view utf8_tail(std::string_view text, std::size_t count) {
+  std::size_t start = text.size();
+  while (start > 0 && count > 0) {
+    --start;
+    // Continuation bytes (10xxxxxx) belong to the character that starts before them.
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) --count;
+  }
+  return text.substr(start);
+}
+
 }  // namespace cinevola

@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "base/data_folder.hpp"
+#include "settings/parameter_manifest.hpp"
+#include "settings/scoring_config.hpp"
 
 namespace cinevola {
 namespace {
@@ -160,6 +162,11 @@ std::vector<std::string> given_recipe_flags(const EngineOptions& options) {
   return flags;
 }
 
+Json wanted_parameters(const Json& config_file, const std::string& name) {
+  check_config_version(config_file, name);
+  return flatten_override(*ConfigSource::program().manifest, config_file);
+}
+
 Json command_line_layers(const EngineOptions& options, Json questionnaire, Json wanted) {
   if (questionnaire.is_null()) questionnaire = Json::object();
   if (options.minutes && *options.minutes != 0.0) {
@@ -193,6 +200,48 @@ Json command_line_layers(const EngineOptions& options, Json questionnaire, Json 
                       {"set", std::move(wanted)}});
   }
   return layers;
+}
+
+bool chooses_by_itself(const EngineOptions& options) {
+  return !options.recipe && !given(options.profile) && !given(options.config);
+}
+
+std::string proposal_reason(const EngineOptions& options) {
+  return given(options.profile) || given(options.config)
+             ? "command line"
+             : "command line, with the program's own choice";
+}
+
+std::string chose_by_itself_line(const Json& auto_layer) {
+  std::string line = "Chose by itself: profile " + auto_layer.value("profile", "");
+  const Json set = auto_layer.value("set", Json::object());
+  if (const auto chosen = set.find("decision.template");
+      chosen != set.end() && chosen->is_string()) {
+    line += ", template " + chosen->get<std::string>();
+  }
+  const std::string note = auto_layer.value("note", "");
+  const std::size_t reason = note.find(": ");
+  line += " (" + (reason == std::string::npos ? note : note.substr(reason + 2)) + ")";
+  return line;
+}
+
+std::vector<std::filesystem::path> earlier_plans(const EngineOptions& options,
+                                                 const EnginePaths& paths) {
+  std::vector<std::filesystem::path> plans;
+  for (const std::string& previous : options.previous) {
+    plans.push_back(std::filesystem::absolute(previous).lexically_normal());
+  }
+  if (!options.avoid_used) return plans;
+  std::vector<std::filesystem::path> used;
+  for (const auto& entry : std::filesystem::directory_iterator(paths.output_folder)) {
+    const std::string name = entry.path().filename().string();
+    const bool is_plan = name.size() >= std::string_view("movie_plan.json").size() &&
+                         name.starts_with("movie_plan") && name.ends_with(".json");
+    if (is_plan && entry.path() != paths.movie_plan) used.push_back(entry.path());
+  }
+  std::sort(used.begin(), used.end());
+  plans.insert(plans.end(), used.begin(), used.end());
+  return plans;
 }
 
 }  // namespace cinevola

@@ -65,9 +65,27 @@ EnginePaths derive_paths(const EngineOptions& options);
 // hyphens, in the order of the recipe-flag list.
 std::vector<std::string> given_recipe_flags(const EngineOptions& options);
 
+// The settings the --config file asks for, as dotted parameter paths (unknown keys stay under
+// their dotted path, for resolving to refuse). `name` is the file's name for messages.
+Json wanted_parameters(const Json& config_file, const std::string& name);
+
 // The layers the command line's settings options make. `questionnaire` is the --questionnaire
 // file's object (empty without one); `wanted` holds the --config file's parameters as dotted
 // paths (empty without one).
 Json command_line_layers(const EngineOptions& options, Json questionnaire, Json wanted);
+
+// Whether the program may choose a profile by itself: no --recipe, --profile or --config.
+bool chooses_by_itself(const EngineOptions& options);
+
+// Why the run's recipe is offered to the recipe store.
+std::string proposal_reason(const EngineOptions& options);
+
+// The line printed when the program chose a profile by itself, from the chooser's layer.
+std::string chose_by_itself_line(const Json& auto_layer);
+
+// The plans whose clips this run must not reuse: the --previous paths made absolute, then with
+// --avoid-used every movie_plan*.json of the output folder except this run's own, by path.
+std::vector<std::filesystem::path> earlier_plans(const EngineOptions& options,
+                                                 const EnginePaths& paths);
 
 }  // namespace cinevola

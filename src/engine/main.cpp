@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -16,6 +17,8 @@
 #include "base/output.hpp"
 #include "engine/command_line.hpp"
 #include "mapping/memory_mapper.hpp"
+#include "settings/parameter_manifest.hpp"
+#include "settings/recipe.hpp"
 
 namespace cinevola {
 namespace {
@@ -77,6 +80,45 @@ std::string error_text(const std::exception_ptr& error) {
   }
 }
 
+// Steps whose subsystems are not part of this build yet. Each has the shape of the real call
+// and fails the run loudly.
+namespace pending {
+
+[[noreturn]] void build_memory_map(const std::filesystem::path&, const std::filesystem::path& map,
+                                   const Json&, const References&) {
+  throw NotBuiltYet("the memory map builder (writing " + map.string() + ")");
+}
+
+// The automatic choice of a profile: until it is built, a chooser that makes no choice.
+std::optional<Json> auto_layer(const Json&, const Json&) {
+  return std::nullopt;
+}
+
+[[noreturn]] void ensure_beats(const std::vector<std::filesystem::path>& tracks) {
+  throw NotBuiltYet("beat detection (for " + std::to_string(tracks.size()) + " music track(s))");
+}
+
+[[noreturn]] void create_movie_plan(const std::filesystem::path&, const std::filesystem::path& plan,
+                                    const Json&, const Json&, const Json&,
+                                    const std::vector<std::filesystem::path>&,
+                                    const std::optional<std::vector<std::filesystem::path>>&,
+                                    const Json&) {
+  throw NotBuiltYet("the planner (writing " + plan.string() + ")");
+}
+
+[[noreturn]] void render_movie(const std::filesystem::path&, const std::filesystem::path&,
+                               const std::filesystem::path& film,
+                               const std::optional<std::vector<std::filesystem::path>>&, bool, bool,
+                               bool) {
+  throw NotBuiltYet("the render stage (rendering " + film.filename().string() + ")");
+}
+
+}  // namespace pending
+
+Json recipe_of(const Json& layers) {
+  return {{"schema_version", 1}, {"layers", layers}};
+}
+
 class EngineRun {
  public:
   EngineRun(const EngineOptions& options, const EnginePaths& paths)
@@ -88,13 +130,20 @@ class EngineRun {
     stage_ = "prepare";
     require_tools();
     std::filesystem::create_directories(paths_.output_folder);
-    open_recipe_store();
+    // A missing history is an empty one.
+    store_.emplace(paths_.recipe_history);
     layers_ = options_.recipe ? stored_recipe_layers() : layers_from_command_line();
     references_ = parse_references(options_.references);
     if (options_.protagonist_photo) {
       set_reference(references_, "protagonist", user_path(*options_.protagonist_photo));
     }
     if (options_.templates) templates_ = read_object_file(*options_.templates, "--templates");
+    if (options_.music) {
+      music_.emplace();
+      for (const std::string& track : *options_.music) {
+        music_->push_back(std::filesystem::absolute(track).lexically_normal());
+      }
+    }
 
     const bool all = options_.stage == "all";
     if (all || options_.stage == "memory-map") run_map_stage();
@@ -103,13 +152,6 @@ class EngineRun {
   }
 
  private:
-  void open_recipe_store() {
-    // A missing history is an empty one.
-    if (std::filesystem::exists(paths_.recipe_history)) {
-      throw NotBuiltYet("reading the stored recipe history " + paths_.recipe_history.string());
-    }
-  }
-
   Json stored_recipe_layers() {
     const std::vector<std::string> clashing = given_recipe_flags(options_);
     if (!clashing.empty()) {
@@ -119,7 +161,7 @@ class EngineRun {
                           "--recipe uses the stored recipe, so --" + flags +
                               " cannot be given too (change the recipe with recipe)");
     }
-    Json layers = Json::array();  // the layers of the stored history, empty so far
+    Json layers = store_->current().value("layers", Json::array());
     if (options_.workers) {
       layers.push_back({{"name", "advanced"},
                         {"note", "speed setting of this run"},
@@ -134,33 +176,55 @@ class EngineRun {
                              : Json::object();
     Json wanted = Json::object();
     if (options_.config) {
-      read_object_file(*options_.config, "--config");
-      throw NotBuiltYet("flattening --config files into parameters (the parameter manifest)");
+      wanted = wanted_parameters(read_object_file(*options_.config, "--config"),
+                                 std::filesystem::path(*options_.config).filename().string());
     }
     return command_line_layers(options_, std::move(questionnaire), std::move(wanted));
   }
 
   void run_map_stage() {
     stage_ = "map";
-    throw NotBuiltYet("the map stage (resolving the recipe and building the memory map)");
+    // The chooser's layer is only known once the map exists, so the map is made without it.
+    const Resolved resolved = resolve(recipe_of(layers_));
+    pending::build_memory_map(std::filesystem::absolute(options_.input), paths_.memory_map,
+                              resolved.config, references_);
   }
 
   void run_plan_stage() {
     stage_ = "plan";
-    throw NotBuiltYet("the plan stage (choosing a profile, resolving the recipe, planning)");
+    Json layers = layers_;
+    if (chooses_by_itself(options_)) {
+      const Json memory_map = read_json_file(paths_.memory_map);
+      const Json settings = resolve(recipe_of(layers)).config;
+      if (auto chosen = pending::auto_layer(memory_map, get_path(settings, "decision.auto"))) {
+        print_line(chose_by_itself_line(*chosen));
+        layers.insert(layers.begin(), std::move(*chosen));
+      }
+    }
+    const Json recipe = recipe_of(layers);
+    const Resolved resolved = resolve(recipe);
+    if (!options_.recipe) store_->propose(recipe, proposal_reason(options_));
+
+    const std::vector<std::filesystem::path> earlier = earlier_plans(options_, paths_);
+    if (music_) pending::ensure_beats(*music_);
+    pending::create_movie_plan(paths_.memory_map, paths_.movie_plan, resolved.questionnaire,
+                               templates_, resolved.config, earlier, music_, resolved.summary());
   }
 
   void run_render_stage() {
     stage_ = "render";
-    throw NotBuiltYet("the render stage (rendering " + paths_.film.filename().string() + ")");
+    pending::render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_,
+                          options_.keep_segments, options_.draft, options_.restart);
   }
 
   const EngineOptions& options_;
   const EnginePaths& paths_;
   const char* stage_ = "prepare";
+  std::optional<RecipeStore> store_;
   Json layers_ = Json::array();
   References references_;
   Json templates_;
+  std::optional<std::vector<std::filesystem::path>> music_;
 };
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/files.hpp"
+#include "temp_folder.hpp"
+
 namespace cinevola {
 namespace {
 
@@ -172,6 +175,58 @@ TEST(CommandLineLayers, SwitchesOverrideTheConfigFile) {
               "mapper.beauty.enabled": false, "mapper.faces.enabled": false,
               "mapper.concepts.enabled": false, "mapper.audio.enabled": false,
               "mapper.workers": 0}})"));
+}
+
+TEST(ChosenProfile, ChoosingAndTheStoreReasonFollowTheSettingsOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool chooses;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, "command line, with the program's own choice"},
+      {{"--minutes", "3", "--no-faces"}, true, "command line, with the program's own choice"},
+      {{"--profile", ""}, true, "command line, with the program's own choice"},
+      {{"--profile", "fun"}, false, "command line"},
+      {{"--config", "c.json"}, false, "command line"},
+      {{"--recipe"}, false, "command line, with the program's own choice"},
+  };
+  for (const Case& test : cases) {
+    const EngineOptions options = options_of(test.arguments);
+    EXPECT_EQ(chooses_by_itself(options), test.chooses) << testing::PrintToString(test.arguments);
+    EXPECT_EQ(proposal_reason(options), test.reason) << testing::PrintToString(test.arguments);
+  }
+}
+
+TEST(ChosenProfile, TheLineNamesProfileTemplateAndTheChoosersReason) {
+  EXPECT_EQ(chose_by_itself_line(Json::parse(R"json({"name": "auto", "profile": "peaceful",
+      "note": "chosen from the library: calm footage (0.62 scenery against 0.10 party, crowd and laughter evidence)"})json")),
+            "Chose by itself: profile peaceful (calm footage (0.62 scenery against 0.10 party, "
+            "crowd and laughter evidence))");
+  EXPECT_EQ(chose_by_itself_line(Json::parse(R"json({"name": "auto", "profile": "fun",
+      "note": "chosen from the library: lively footage: fast",
+      "set": {"decision.template": "adventure_trailer"}})json")),
+            "Chose by itself: profile fun, template adventure_trailer (lively footage: fast)");
+}
+
+TEST(EarlierPlans, PreviousPlansThenTheOtherPlansOfTheOutputFolder) {
+  TempFolder folder;
+  for (const char* name : {"movie_plan_b.json", "movie_plan.json", "movie_plan_a.json",
+                           "notes.json", "movie_plan_a.json.1-0.partial"}) {
+    write_file_atomic(folder.path() / name, "{}");
+  }
+  const std::vector<std::string> arguments = {
+      "--output",   folder.path().string(), "--name",     "b",
+      "--previous", "elsewhere/old.json",   "--previous", "/films/older.json"};
+  EngineOptions options = options_of(arguments);
+  EXPECT_EQ(earlier_plans(options, derive_paths(options)),
+            (std::vector<std::filesystem::path>{
+                std::filesystem::current_path() / "elsewhere/old.json", "/films/older.json"}));
+  options.avoid_used = true;
+  EXPECT_EQ(earlier_plans(options, derive_paths(options)),
+            (std::vector<std::filesystem::path>{
+                std::filesystem::current_path() / "elsewhere/old.json", "/films/older.json",
+                folder.path() / "movie_plan.json", folder.path() / "movie_plan_a.json"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/files.hpp"
+#include "base/json_io.hpp"
 #include "base/process.hpp"
 #include "temp_folder.hpp"
 
@@ -111,13 +112,154 @@ TEST(EngineRun, BadReferenceMessageNamesTheValue) {
 TEST(EngineRun, AStageThatIsNotBuiltFailsLoudlyAsUnexpected) {
   TempFolder folder;
   const ProcessResult result =
-      run_engine({"--output", (folder.path() / "out").string(), "--stage", "decision"});
+      run_engine({"--output", (folder.path() / "out").string(), "--stage", "memory-map"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan");
-  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the plan stage"))
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=map");
+  EXPECT_TRUE(
+      result.error_output.starts_with("Pipeline error: Not built yet: the memory map builder"))
       << result.error_output;
   EXPECT_NE(result.error_output.find("Diagnostic trace"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out"));
+}
+
+// The output folder of one film, with the history its runs keep.
+class EngineSettings : public ::testing::Test {
+ protected:
+  std::filesystem::path out() const { return folder_.path() / "out"; }
+  std::filesystem::path history() const { return out() / "recipe.json"; }
+  Json versions() const { return read_json_file(history())["versions"]; }
+  void write_map() const {
+    std::filesystem::create_directories(out());
+    write_file_atomic(out() / "memory_map.json", "{}");
+  }
+  ProcessResult run(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--output", out().string()});
+    return run_engine(arguments);
+  }
+  std::filesystem::path file(const std::string& name, const std::string& text) const {
+    write_file_atomic(folder_.path() / name, text);
+    return folder_.path() / name;
+  }
+
+ private:
+  TempFolder folder_;
+};
+
+TEST_F(EngineSettings, WithoutAProfileThePlanStageNeedsTheMapToChooseFrom) {
+  const ProcessResult result = run({"--stage", "decision"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan");
+  EXPECT_FALSE(std::filesystem::exists(history()));
+}
+
+TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
+  write_map();
+  // No profile, and a chooser that makes no choice: nothing printed, no layer.
+  ProcessResult result = run({"--stage", "decision"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan");
+  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
+      << result.error_output;
+  EXPECT_EQ(result.output.find("Chose by itself"), std::string::npos);
+  EXPECT_EQ(versions(), Json::parse(R"([{"id": 1,
+      "reason": "command line, with the program's own choice",
+      "recipe": {"schema_version": 1, "layers": []}}])"));
+
+  result = run({"--stage", "decision", "--profile", "fun", "--minutes", "3", "--no-faces"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan") << result.error_output;
+  EXPECT_EQ(versions().back(), Json::parse(R"({"id": 2, "reason": "command line",
+      "recipe": {"schema_version": 1, "layers": [
+        {"name": "basic", "note": "command line", "profile": "fun",
+         "questionnaire": {"movie_length_minutes": 3.0}},
+        {"name": "advanced", "note": "config file and command-line switches",
+         "set": {"mapper.faces.enabled": false}}]}})"));
+
+  // The same wishes again (faces are off by default anyway): no new version.
+  const std::string kept = read_file(history());
+  run({"--stage", "decision", "--profile", "fun", "--minutes", "3"});
+  EXPECT_EQ(read_file(history()), kept);
+
+  // --recipe runs the stored recipe, with this run's speed setting, and offers nothing.
+  result = run({"--recipe", "--workers", "2"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=map") << result.error_output;
+  result = run({"--recipe", "--stage", "decision"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan") << result.error_output;
+  EXPECT_EQ(read_file(history()), kept);
+}
+
+TEST_F(EngineSettings, RecipeWithAnEmptyHistoryUsesTheDefaultsAndWritesNothing) {
+  const ProcessResult result = run({"--recipe", "--stage", "decision"});
+  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
+      << result.error_output;
+  EXPECT_FALSE(std::filesystem::exists(history()));
+}
+
+TEST_F(EngineSettings, TheSpeedLayerCannotFollowAStoredPatch) {
+  std::filesystem::create_directories(out());
+  write_file_atomic(history(), R"({"schema_version": 1, "versions": [{"id": 1, "reason": "r",
+      "recipe": {"schema_version": 1, "layers": [{"name": "patch",
+                 "set": {"decision.photos.share": 0.3}}]}}]})");
+  const ProcessResult result = run({"--recipe", "--workers", "2"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=settings_invalid stage=map");
+  EXPECT_EQ(result.error_output,
+            "Pipeline error: [layer_order] layers: layers must come in the order auto, basic, "
+            "medium, advanced, patch (later layers override earlier ones)\n");
+}
+
+TEST_F(EngineSettings, SettingsThatCannotResolveFailWhereTheyAreResolved) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string failure;
+    std::string error;  // the start of the error line
+  };
+  const std::vector<Case> cases = {
+      {{"--config", file("typo.json", R"({"decision": {"nonsense": 3}})").string()},
+       "Failure: code=settings_invalid stage=map",
+       "Pipeline error: [unknown_parameter] decision.nonsense: is not a parameter (see "
+       "docs/parameters.md)\n"},
+      {{"--config", file("faces.json", R"({"decision": {"signals": {"people": 0.3}}})").string()},
+       "Failure: code=settings_invalid stage=map",
+       "Pipeline error: [ineffective] decision.signals.people: has no effect because "
+       "mapper.faces.enabled is off; remove it from the config or change that setting\n"},
+      {{"--questionnaire", file("q.json", R"({"movie_length_minutes": "ten"})").string()},
+       "Failure: code=document_invalid stage=map",
+       "Pipeline error: [wrong_type] "},
+      {{"--profile", "nope", "--stage", "decision"},
+       "Failure: code=settings_invalid stage=plan",
+       "Pipeline error: [invalid_value] layers[1]: Unknown profile 'nope' (available: "},
+      {{"--config", file("v2.json", R"({"schema_version": 2})").string(), "--stage", "render"},
+       "Failure: code=settings_invalid stage=prepare",
+       "Pipeline error: Unsupported config schema_version in v2.json; expected 1\n"},
+  };
+  for (const Case& test : cases) {
+    const ProcessResult result = run(test.arguments);
+    EXPECT_EQ(last_line(result.output), test.failure) << result.error_output;
+    EXPECT_TRUE(result.error_output.starts_with(test.error)) << result.error_output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(history())) << "a refused recipe is not kept";
+}
+
+TEST_F(EngineSettings, AHistoryThatCannotBeReadFailsAtPrepare) {
+  std::filesystem::create_directories(out());
+  write_file_atomic(history(), R"({"schema_version": 2, "versions": []})");
+  ProcessResult result = run({"--stage", "render"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=settings_invalid stage=prepare");
+  EXPECT_EQ(result.error_output,
+            "Pipeline error: [unknown_version] schema_version: the recipe history recipe.json "
+            "has an unsupported version\n");
+  write_file_atomic(history(), R"({"schema_version": 1, "vers)");
+  result = run({"--stage", "render"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=document_invalid stage=prepare");
+}
+
+// The desktop app's own arguments resolve: the promo profile with the app's config file.
+TEST_F(EngineSettings, TheAppsProfileAndConfigFileResolve) {
+  write_map();
+  const ProcessResult result =
+      run({"--profile", "promo", "--config",
+           (std::filesystem::path(CINEVOLA_BIN_DIR) / "promo_config.json").string(), "--minutes",
+           "15", "--name", "film", "--stage", "decision"});
+  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
+      << result.error_output;
+  EXPECT_EQ(versions().back()["reason"], "command line");
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The recipe tool as a person or an assistant runs it: the real executable on a real history.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/json_io.hpp"
+#include "base/process.hpp"
+#include "config_fixture.hpp"
+#include "settings/recipe.hpp"
+#include "temp_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+const std::filesystem::path TOOL = std::filesystem::path(CINEVOLA_BIN_DIR) / "recipe";
+
+class RecipeTool : public ::testing::Test {
+ protected:
+  std::filesystem::path store() const { return folder_.path() / "recipe.json"; }
+
+  ProcessSpec spec(const std::vector<std::string>& arguments) const {
+    ProcessSpec spec;
+    spec.arguments = {TOOL.string(), "--store", store().string()};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    spec.stdout_mode = OutputMode::capture;
+    spec.stderr_mode = OutputMode::capture;
+    return spec;
+  }
+  ProcessResult run(const std::vector<std::string>& arguments) const {
+    return run_process(spec(arguments));
+  }
+  // Runs a command that must succeed and returns its standard output.
+  std::string output_of(const std::vector<std::string>& arguments) const {
+    const ProcessResult result = run(arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.error_output;
+    EXPECT_EQ(result.error_output, "");
+    return result.output;
+  }
+
+ private:
+  TempFolder folder_;
+};
+
+TEST_F(RecipeTool, PatchesRevertsAndComparesARealHistory) {
+  EXPECT_EQ(output_of({"show"}), "{\n \"schema_version\": 1,\n \"layers\": []\n}\n");
+  EXPECT_EQ(output_of({"history"}), "");
+
+  EXPECT_EQ(output_of({"patch", R"({"note": "caf\u00e9: shorter clips",
+                                   "set": {"decision.clip_limits.max_video_seconds": 6}})"}),
+            "{\n \"version\": 1,\n \"changes\": [\n  {\n"
+            "   \"path\": \"decision.clip_limits.max_video_seconds\",\n"
+            "   \"from\": 8.0,\n   \"to\": 6.0\n  }\n ]\n}\n");
+  // A layer may name itself; the tool's own printing escapes what is not ASCII.
+  output_of({"patch", R"({"name": "patch", "set": {"render.music_volume": 0.5}})"});
+  const std::string shown = output_of({"show"});
+  EXPECT_NE(shown.find("\"note\": \"caf\\u00e9: shorter clips\""), std::string::npos) << shown;
+  EXPECT_NE(read_file(store()).find("caf\u00e9: shorter clips"), std::string::npos)
+      << "the history keeps it as it is";
+
+  EXPECT_EQ(output_of({"revert", "1"}),
+            "{\n \"version\": 3,\n \"changes\": [\n  {\n   \"path\": \"render.music_volume\",\n"
+            "   \"from\": 0.5,\n   \"to\": 0.7\n  }\n ]\n}\n");
+  EXPECT_EQ(output_of({"history"}),
+            "1: patch from the command line (1 layers)\n"
+            "2: patch from the command line (2 layers)\n"
+            "3: revert to version 1 (1 layers)\n");
+  EXPECT_EQ(parse_json(output_of({"diff", "1", "2"})),
+            Json::parse(R"([{"path": "render.music_volume", "from": 0.7, "to": 0.5}])"));
+  EXPECT_EQ(output_of({"diff", "1", "3"}), "[]\n");
+}
+
+TEST_F(RecipeTool, RefusalsPrintARecipeErrorAndLeaveTheHistoryAsItWas) {
+  output_of({"patch", R"({"set": {"decision.clip_limits.max_video_seconds": 6}})"});
+  const std::string kept = read_file(store());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"patch", R"({"set": {"mapper.workers": 2}})"},
+       "Recipe error: [wrong_tier] mapper.workers: is an internal parameter, which the patch "
+       "layer may not set\n"},
+      {{"patch", R"({"name": "basic"})"},
+       "Recipe error: [layer_order] layers: layers must come in the order auto, basic, medium, "
+       "advanced, patch (later layers override earlier ones)\n"},
+      {{"patch", "[1]"}, "Recipe error: the patch layer must be a JSON object\n"},
+      {{"patch"}, "Recipe error: patch needs one LAYER argument (a JSON object)\n"},
+      {{"revert", "two"}, "Recipe error: a version id must be a whole number, got 'two'\n"},
+      {{"revert", "9"},
+       "Recipe error: [unknown_version] version 9: there is no such version (versions 1 to 1)\n"},
+      {{"diff", "1"}, "Recipe error: diff needs two version ids A and B\n"},
+  };
+  for (const Case& test : cases) {
+    const ProcessResult result = run(test.arguments);
+    EXPECT_EQ(result.exit_status, 1) << test.arguments.front();
+    EXPECT_EQ(result.error_output, test.error);
+    EXPECT_EQ(result.output, "");
+  }
+  // A patch that is not JSON at all names the problem.
+  const ProcessResult broken = run({"patch", "{\"set\": "});
+  EXPECT_EQ(broken.exit_status, 1);
+  EXPECT_TRUE(broken.error_output.starts_with("Recipe error: ")) << broken.error_output;
+  EXPECT_EQ(read_file(store()), kept);
+
+  // A malformed command line is a usage error.
+  EXPECT_EQ(run({"undo"}).exit_status, 2);
+  const ProcessResult help = run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.output.find("patch LAYER"), std::string::npos);
+}
+
+TEST_F(RecipeTool, RefusesAHistoryOfAnotherVersion) {
+  write_file_atomic(store(), R"({"schema_version": 2, "versions": []})");
+  const ProcessResult result = run({"history"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.error_output,
+            "Recipe error: [unknown_version] schema_version: the recipe history recipe.json has "
+            "an unsupported version\n");
+}
+
+// Writers killed at any moment, mid-write included, never leave a broken recipe.json: each
+// kill leaves either the old history or the new one.
+TEST_F(RecipeTool, AKilledWriterNeverLeavesABrokenHistory) {
+  // Long notes make every rewrite large enough to be caught half way.
+  const std::string note(4000, 'n');
+  std::size_t kept_versions = 0;
+  for (int round = 0; round < 24; ++round) {
+    Json layer = {{"note", note},
+                  {"set", {{"decision.clip_limits.max_video_seconds", 3.0 + round * 0.25}}}};
+    ChildProcess writer(spec({"patch", to_json_text(layer, JSON_ONE_LINE)}));
+    // A run takes some 30 to 60 ms; the kills fall from its start to its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + (round % 12) * 5));
+    writer.kill();
+    writer.wait();
+
+    if (!std::filesystem::exists(store())) continue;
+    const RecipeStore history(store(), shipped_source());
+    ASSERT_GE(history.versions().size(), kept_versions);
+    kept_versions = history.versions().size();
+    for (std::size_t i = 0; i < kept_versions; ++i) {
+      EXPECT_EQ(history.versions()[i]["id"], i + 1);
+      EXPECT_EQ(history.versions()[i]["recipe"]["layers"].size(), i + 1);
+    }
+  }
+  // Undisturbed, the tool still adds a version.
+  output_of({"patch", R"({"set": {"decision.clip_limits.max_video_seconds": 9.5}})"});
+  EXPECT_EQ(RecipeStore(store(), shipped_source()).versions().size(), kept_versions + 1);
+}
+
+}  // namespace
+}  // namespace cinevola
