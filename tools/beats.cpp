@@ -1,0 +1,55 @@
+// The beats tool: writes the beats file beside each music track ahead of a run.
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/numbers.hpp"
+#include "base/output.hpp"
+#include "music/analyse_music.hpp"
+
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "Finds the beats of music tracks and stores them in a small JSON file beside each track "
+    "(TRACK.beats.json): the track's length, its tempo and every beat time. The plan stage lays "
+    "its clip slots on the beat grid read from these files; tracks without one are analysed "
+    "before planning.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(DESCRIPTION, "beats");
+  std::vector<std::string> tracks;
+  app.add_option("tracks", tracks, "Audio file(s) to analyse")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "Error: " << error.what() << "\nRun with --help for more information.\n"
+              << std::flush;
+    return 2;
+  }
+
+  namespace analyse_music = cinevola::analyse_music;
+  for (const std::string& given : tracks) {
+    try {
+      const std::filesystem::path track = std::filesystem::absolute(given).lexically_normal();
+      const analyse_music::BeatsRecord record = analyse_music::write_beats(track);
+      cinevola::print_line(std::filesystem::path(given).filename().string() + ": " +
+                           cinevola::format_number(record.bpm) + " bpm, " +
+                           std::to_string(record.beats.size()) + " beats, first beat at " +
+                           cinevola::format_number(record.beats.front()) + " s -> " +
+                           analyse_music::beats_path(track).filename().string());
+    } catch (const std::exception& error) {
+      cinevola::print_error_line(std::string("Music analysis error: ") + error.what());
+      return 1;
+    }
+  }
+  return 0;
+}
