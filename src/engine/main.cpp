@@ -17,6 +17,7 @@
 #include "base/output.hpp"
 #include "engine/command_line.hpp"
 #include "mapping/memory_mapper.hpp"
+#include "music/analyse_music.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "settings/recipe.hpp"
 
@@ -92,10 +93,6 @@ namespace pending {
 // The automatic choice of a profile: until it is built, a chooser that makes no choice.
 std::optional<Json> auto_layer(const Json&, const Json&) {
   return std::nullopt;
-}
-
-[[noreturn]] void ensure_beats(const std::vector<std::filesystem::path>& tracks) {
-  throw NotBuiltYet("beat detection (for " + std::to_string(tracks.size()) + " music track(s))");
 }
 
 [[noreturn]] void create_movie_plan(const std::filesystem::path&, const std::filesystem::path& plan,
@@ -206,7 +203,7 @@ class EngineRun {
     if (!options_.recipe) store_->propose(recipe, proposal_reason(options_));
 
     const std::vector<std::filesystem::path> earlier = earlier_plans(options_, paths_);
-    if (music_) pending::ensure_beats(*music_);
+    if (music_) analyse_music::ensure_beats(*music_);
     pending::create_movie_plan(paths_.memory_map, paths_.movie_plan, resolved.questionnaire,
                                templates_, resolved.config, earlier, music_, resolved.summary());
   }

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/json_io.hpp"
 #include "base/process.hpp"
+#include "music/analyse_music.hpp"
 #include "temp_folder.hpp"
 
 namespace cinevola {
@@ -22,6 +23,14 @@ ProcessResult run_engine(std::vector<std::string> arguments,
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;
   if (search_path) spec.environment.emplace_back("PATH", *search_path);
+  return run_process(spec);
+}
+
+ProcessResult run_captured(std::vector<std::string> arguments) {
+  ProcessSpec spec;
+  spec.arguments = std::move(arguments);
+  spec.stdout_mode = OutputMode::capture;
+  spec.stderr_mode = OutputMode::capture;
   return run_process(spec);
 }
 
@@ -125,6 +134,7 @@ TEST(EngineRun, AStageThatIsNotBuiltFailsLoudlyAsUnexpected) {
 // The output folder of one film, with the history its runs keep.
 class EngineSettings : public ::testing::Test {
  protected:
+  std::filesystem::path folder_path() const { return folder_.path(); }
   std::filesystem::path out() const { return folder_.path() / "out"; }
   std::filesystem::path history() const { return out() / "recipe.json"; }
   Json versions() const { return read_json_file(history())["versions"]; }
@@ -149,6 +159,23 @@ TEST_F(EngineSettings, WithoutAProfileThePlanStageNeedsTheMapToChooseFrom) {
   const ProcessResult result = run({"--stage", "decision"});
   EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan");
   EXPECT_FALSE(std::filesystem::exists(history()));
+}
+
+TEST_F(EngineSettings, ThePlanStagePreparesBeatsForTheMusicFirst) {
+  const std::filesystem::path track = folder_path() / "pulse.wav";
+  const ProcessResult made =
+      run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                    "aevalsrc=sin(2*PI*80*t)*exp(-25*mod(t\\,0.5)):s=22050:d=20", track.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.error_output;
+
+  const ProcessResult result =
+      run({"--stage", "decision", "--profile", "fun", "--music", track.string()});
+  EXPECT_NE(result.output.find("Analysing beats of pulse.wav ..."), std::string::npos)
+      << result.output;
+  EXPECT_TRUE(std::filesystem::exists(analyse_music::beats_path(track)));
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan");
+  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
+      << result.error_output;
 }
 
 TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
