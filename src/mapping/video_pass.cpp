@@ -1,0 +1,416 @@
+#include "mapping/video_pass.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "base/files.hpp"
+#include "base/numbers.hpp"
+#include "base/output.hpp"
+#include "base/process.hpp"
+#include "base/unique_fd.hpp"
+
+namespace cinevola {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view SCENE_INSTANCE = "showinfo@sc";
+constexpr std::string_view FRAME_INSTANCE = "showinfo@fr";
+constexpr std::string_view TAIL_INSTANCE = "showinfo@tl";
+constexpr std::string_view TIME_MARKER = "pts_time:";
+// Keeps a length of exactly 3 × longest at 3 parts despite rounding.
+constexpr double SPLIT_SLACK = 0.000000001;
+
+// A private folder for one pass's log and tail frames, removed with them.
+class PassFolder {
+ public:
+  PassFolder() {
+    std::string pattern = (fs::temp_directory_path() / "cinevola-pass-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
+    }
+    path_ = pattern;
+  }
+  PassFolder(const PassFolder&) = delete;
+  PassFolder& operator=(const PassFolder&) = delete;
+  ~PassFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Valid UTF-8 of the bytes: each undecodable stretch is dropped, or replaced by one U+FFFD.
+std::string decoded_utf8(std::string_view bytes, bool replace) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t index = 0;
+  while (index < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[index]);
+    if (lead < 0x80) {
+      text += static_cast<char>(lead);
+      ++index;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char lowest = 0x80;
+    unsigned char highest = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) lowest = 0xA0;
+      if (lead == 0xED) highest = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) lowest = 0x90;
+      if (lead == 0xF4) highest = 0x8F;
+    }
+    std::size_t valid = 1;
+    while (length != 0 && valid < length && index + valid < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[index + valid]);
+      if (next < (valid == 1 ? lowest : 0x80) || next > (valid == 1 ? highest : 0xBF)) break;
+      ++valid;
+    }
+    if (length != 0 && valid == length) {
+      text.append(bytes.substr(index, length));
+    } else if (replace) {
+      text += "\xEF\xBF\xBD";
+    }
+    index += valid;
+  }
+  return text;
+}
+
+// The last `count` characters of valid UTF-8 text.
+std::string last_characters(const std::string& text, std::size_t count) {
+  std::size_t start = text.size();
+  std::size_t characters = 0;
+  while (start > 0 && characters < count) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
+  }
+  return text.substr(start);
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Some FFmpeg versions fail when an output received no frames (no keyframe was a cut, say),
+// though the run did all its work.
+bool run_finished(int exit_status, const std::string& log) {
+  if (exit_status == 0) return true;
+  const std::string lowered = lower_case(log);
+  return lowered.find("nothing was encoded") != std::string::npos ||
+         lowered.find("nothing was written into output file") != std::string::npos;
+}
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The last `limit` bytes of the file, read by position; none when reading fails.
+std::optional<std::string> read_file_end(int descriptor, std::size_t limit) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return std::nullopt;
+  const auto size = static_cast<std::size_t>(std::max<off_t>(0, info.st_size));
+  const std::size_t offset = size > limit ? size - limit : 0;
+  std::string bytes(size - offset, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t count = ::pread(descriptor, bytes.data() + filled, bytes.size() - filled,
+                                  static_cast<off_t>(offset + filled));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::vector<Json> scored_frames(ChildProcess& ffmpeg, const VideoPassCommand& command,
+                                FrameAnalyzer& analyser, const Json& beauty_section,
+                                const fs::path& log_path, const std::string& name,
+                                double duration) {
+  const UniqueFd log(::open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ScenePassProgress progress;
+  std::vector<std::byte> buffer(static_cast<std::size_t>(command.width) * command.height * 3);
+  std::vector<Json> records;
+  cv::Mat previous_thumbnail;
+  while (ffmpeg.read_output_exact(buffer) == buffer.size()) {
+    const cv::Mat frame(command.height, command.width, CV_8UC3, buffer.data());
+    Json record = analyser.analyse_frame(frame, beauty_section);
+    cv::Mat thumbnail = analyser.thumbnail(frame);
+    // Across scene boundaries too: motion compares consecutive sampled frames.
+    if (!previous_thumbnail.empty()) {
+      record["motion"] = analyser.difference(previous_thumbnail, thumbnail);
+    }
+    previous_thumbnail = std::move(thumbnail);
+    records.push_back(std::move(record));
+    if (log.get() >= 0) report_scene_pass_progress(log.get(), name, duration, progress);
+  }
+  return records;
+}
+
+std::optional<ScanFrames> tail_keyframes(const fs::path& tail_path, int rows,
+                                         const std::string& log, bool finished) {
+  const std::string bytes = read_file(tail_path);
+  fs::remove(tail_path);
+  ScanFrames frames;
+  frames.rows = rows;
+  const std::size_t whole = bytes.size() / frames.frame_bytes();
+  frames.times = showinfo_times(log, TAIL_INSTANCE);
+  if (!finished || whole != frames.times.size()) return std::nullopt;
+  frames.pixels.assign(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(
+                                                        bytes.size() % frames.frame_bytes()));
+  return frames;
+}
+
+}  // namespace
+
+VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& probe,
+                                    const Json& config, bool have_analyser,
+                                    const fs::path& tail_file) {
+  const Json& mapper = config.at("mapper");
+  const Json& scene_detection = mapper.at("scene_detection");
+  const Json& beauty = mapper.at("beauty");
+  const Json& tail = mapper.at("tail");
+  const double duration = probe.duration_seconds.value_or(0.0);
+  const std::optional<long long> display_width = probe.display_width;
+  const std::optional<long long> display_height = probe.display_height;
+
+  VideoPassCommand command;
+  command.width = mapper.at("analysis_width").get<int>();
+  command.scoring = have_analyser && display_width && display_height && *display_width != 0 &&
+                    *display_height != 0;
+  if (command.scoring) {
+    const double half = static_cast<double>(command.width) * static_cast<double>(*display_height) /
+                        static_cast<double>(*display_width) / 2.0;
+    command.height = static_cast<int>(std::max(2LL, 2 * round_to_whole(half)));
+  }
+  if (tail.at("enabled").get<bool>())
+    command.tail_rows = tail_height(display_width, display_height);
+
+  std::string scaler =
+      "scale=" + std::to_string(command.width) + ":" + std::to_string(command.height);
+  if (mapper.at("decode").at("fast_scaling").get<bool>()) scaler += ":flags=fast_bilinear";
+  const std::string threshold = format_number(scene_detection.at("threshold").get<double>());
+  const std::string scene_branch = "select='gt(scene," + threshold + ")',showinfo@sc[s]";
+
+  std::string graph = "[0:v:0]" + scaler;
+  if (command.scoring) {
+    const double spacing = std::max(beauty.at("min_spacing_seconds").get<double>(),
+                                    duration / beauty.at("max_frames_per_video").get<double>());
+    std::string sample =
+        "isnan(prev_selected_t)+gte(t-prev_selected_t," + format_fixed(spacing, 3) + ")";
+    if (beauty.at("score_scene_cut_frames").get<bool>()) sample += "+gt(scene," + threshold + ")";
+    graph += ",format=yuvj420p|yuv420p,split=";
+    graph += command.tail_rows ? "3[a][b][c]" : "2[a][b]";
+    graph += ";[a]" + scene_branch + ";[b]select='" + sample + "',showinfo@fr,format=bgr24[f]";
+  } else if (command.tail_rows) {
+    graph += ",split=2[a][c];[a]" + scene_branch;
+  } else {
+    graph += "," + scene_branch;
+  }
+  if (command.tail_rows) {
+    const double first = std::max(0.0, duration - tail.at("seconds").get<double>());
+    graph += ";[c]select='gte(t," + format_fixed(first, 3) +
+             ")',showinfo@tl,scale=" + std::to_string(SCAN_WIDTH) + ":" +
+             std::to_string(*command.tail_rows) + ",format=gray[t]";
+  }
+
+  std::vector<std::string>& arguments = command.arguments;
+  arguments = {"ffmpeg", "-hide_banner", "-nostats", "-skip_frame", "nokey"};
+  if (mapper.at("decode").at("skip_loop_filter").get<bool>()) {
+    arguments.insert(arguments.end(), {"-skip_loop_filter", "all"});
+  }
+  arguments.insert(arguments.end(), {"-i", path.string(), "-filter_complex", graph, "-map", "[s]",
+                                     "-an", "-f", "null", "-"});
+  if (command.scoring) {
+    arguments.insert(arguments.end(), {"-map", "[f]", "-an", "-fps_mode", "passthrough", "-f",
+                                       "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
+  }
+  if (command.tail_rows) {
+    arguments.insert(arguments.end(), {"-map", "[t]", "-an", "-fps_mode", "passthrough", "-f",
+                                       "rawvideo", "-pix_fmt", "gray", "-y", tail_file.string()});
+  }
+  return command;
+}
+
+VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe, const Json& config,
+                              FrameAnalyzer* analyser) {
+  const double duration = probe.duration_seconds.value_or(0.0);
+  if (!(duration > 0.0)) return VideoPassResult{{}, {}, std::string(NO_DURATION_PROBLEM), {}};
+
+  const Json& mapper = config.at("mapper");
+  const PassFolder folder;
+  const fs::path log_path = folder.path() / "ffmpeg.log";
+  const fs::path tail_path = folder.path() / "tail.gray";
+  const VideoPassCommand command =
+      video_pass_command(path, probe, config, analyser != nullptr, tail_path);
+  if (command.tail_rows) std::ofstream(tail_path, std::ios::binary).close();
+
+  ProcessSpec spec;
+  spec.arguments = command.arguments;
+  spec.stdout_mode = command.scoring ? OutputMode::pipe : OutputMode::discard;
+  spec.stderr_mode = OutputMode::file;
+  spec.stderr_file = log_path;
+  ChildProcess ffmpeg(spec);
+  std::vector<Json> records;
+  if (command.scoring) {
+    records = scored_frames(ffmpeg, command, *analyser, mapper.at("beauty"), log_path,
+                            path.filename().string(), duration);
+  }
+  const int exit_status = ffmpeg.wait().exit_status;
+  const std::string log = read_file(log_path);
+  const bool finished = run_finished(exit_status, log);
+
+  VideoPassResult result;
+  if (command.tail_rows) {
+    result.tail_keyframes = tail_keyframes(tail_path, *command.tail_rows, log, finished);
+  }
+
+  const std::vector<double> cut_times = showinfo_times(log, SCENE_INSTANCE);
+  if (!finished && cut_times.empty() && records.empty()) {
+    return VideoPassResult{{SceneRange{0.0, duration}},
+                           {},
+                           std::string(SCENE_DETECTION_FAILED) +
+                               last_characters(decoded_utf8(log, true), PROBLEM_LOG_CHARACTERS),
+                           {}};
+  }
+
+  const std::vector<double> frame_times = showinfo_times(log, FRAME_INSTANCE);
+  if (command.scoring && frame_times.size() != records.size()) {
+    result.problem = "Frame timestamps (" + std::to_string(frame_times.size()) +
+                     ") did not match scored frames (" + std::to_string(records.size()) +
+                     "); beauty scores dropped for this video.";
+    records.clear();
+  }
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    records[index]["t"] = round_to(frame_times[index], 3);
+  }
+  result.frames = std::move(records);
+  result.ranges = cut_scenes(cut_times, duration, mapper.at("scene_detection"));
+  return result;
+}
+
+std::vector<double> showinfo_times(std::string_view log, std::string_view instance) {
+  std::vector<double> times;
+  std::size_t line_start = 0;
+  while (line_start < log.size()) {
+    const std::size_t line_end = std::min(log.find('\n', line_start), log.size());
+    const std::string_view line = log.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+
+    const std::size_t marker = line.find(TIME_MARKER);
+    if (marker == std::string_view::npos) continue;
+    const std::size_t name = line.substr(0, marker).find(instance);
+    if (name == std::string_view::npos) continue;
+
+    const std::string_view rest = line.substr(marker + TIME_MARKER.size());
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t length = 0;
+    while (length < rest.size() && is_digit(rest[length])) ++length;
+    if (length == 0) continue;
+    if (length + 1 < rest.size() && rest[length] == '.' && is_digit(rest[length + 1])) {
+      length += 2;
+      while (length < rest.size() && is_digit(rest[length])) ++length;
+    }
+    double time = 0.0;
+    std::from_chars(rest.data(), rest.data() + length, time);
+    times.push_back(time);
+  }
+  return times;
+}
+
+std::vector<SceneRange> cut_scenes(const std::vector<double>& cut_times, double duration,
+                                   const Json& scene_detection) {
+  const double min_gap = scene_detection.at("min_gap_seconds").get<double>();
+  const double min_tail = scene_detection.at("min_tail_seconds").get<double>();
+  const double min_scene = scene_detection.at("min_scene_seconds").get<double>();
+
+  std::vector<double> boundaries = {0.0};
+  for (const double cut : cut_times) {
+    if (cut - boundaries.back() >= min_gap && duration - cut >= min_tail) boundaries.push_back(cut);
+  }
+  boundaries.push_back(duration);
+
+  std::vector<SceneRange> scenes;
+  for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
+    if (boundaries[index + 1] - boundaries[index] >= min_scene) {
+      scenes.push_back(SceneRange{boundaries[index], boundaries[index + 1]});
+    }
+  }
+  if (scenes.empty()) scenes.push_back(SceneRange{0.0, duration});
+  return split_long_scenes(scenes, scene_detection.at("max_scene_seconds").get<double>());
+}
+
+std::vector<SceneRange> split_long_scenes(const std::vector<SceneRange>& ranges, double longest) {
+  if (longest <= 0.0) return ranges;
+  std::vector<SceneRange> parts;
+  for (const SceneRange& range : ranges) {
+    const double length = range.end - range.start;
+    const auto count =
+        static_cast<long long>(std::max(1.0, std::ceil(length / longest - SPLIT_SLACK)));
+    const double step = length / static_cast<double>(count);
+    for (long long part = 0; part < count; ++part) {
+      const double end =
+          part + 1 == count ? range.end : range.start + static_cast<double>(part + 1) * step;
+      parts.push_back(SceneRange{range.start + static_cast<double>(part) * step, end});
+    }
+  }
+  return parts;
+}
+
+std::vector<Json> assign_frames(const std::vector<SceneRange>& ranges, const Json& frames) {
+  std::vector<Json> assigned(ranges.size(), Json::array());
+  if (ranges.empty()) return assigned;
+  for (const Json& frame : frames) {
+    const double time = frame.at("t").get<double>();
+    const auto after =
+        std::upper_bound(ranges.begin(), ranges.end(), time,
+                         [](double value, const SceneRange& range) { return value < range.start; });
+    const std::size_t index =
+        after == ranges.begin() ? 0 : static_cast<std::size_t>(after - ranges.begin()) - 1;
+    assigned[index].push_back(frame);
+  }
+  return assigned;
+}
+
+void report_scene_pass_progress(int log_descriptor, std::string_view name, double duration,
+                                ScenePassProgress& state) {
+  const double now = monotonic_seconds();
+  if (state.last_attempt && now - *state.last_attempt < PROGRESS_INTERVAL_SECONDS) return;
+  state.last_attempt = now;
+
+  const std::optional<std::string> window = read_file_end(log_descriptor, PROGRESS_WINDOW_BYTES);
+  if (!window) return;
+  const std::vector<double> times = showinfo_times(decoded_utf8(*window, false), FRAME_INSTANCE);
+  if (times.empty()) return;
+  const double fraction = round_to(std::min(1.0, times.back() / duration), 3);
+  if (fraction == state.last_fraction) return;
+  state.last_fraction = fraction;
+  print_line("Progress " + std::string(name) + " " + format_number(fraction));
+}
+
+}  // namespace cinevola

@@ -1,0 +1,98 @@
+#pragma once
+
+// One FFmpeg run per video does all the decoding the map stage needs: it decodes the keyframes
+// only, scales them to the analysis width, and feeds one decoded stream to scene-cut detection,
+// to the frame sampling whose frames the frame analyser scores while FFmpeg decodes ahead, and
+// to the small grey frames of the video's last seconds for the tail scanner.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/frame_analysis.hpp"
+#include "base/json_io.hpp"
+#include "mapping/media_probe.hpp"
+#include "mapping/tail_scanner.hpp"
+
+namespace cinevola {
+
+inline constexpr double PROGRESS_INTERVAL_SECONDS = 3.0;
+inline constexpr std::size_t PROGRESS_WINDOW_BYTES = 65536;
+inline constexpr std::size_t PROBLEM_LOG_CHARACTERS = 500;
+
+inline constexpr std::string_view NO_DURATION_PROBLEM =
+    "No valid video duration reported by ffprobe.";
+inline constexpr std::string_view SCENE_DETECTION_FAILED =
+    "Scene detection failed; using the full clip. ";
+
+// Seconds in the source's own time; the ranges of one video are in time order and never
+// overlap, but gaps remain where a too-short scene was dropped.
+struct SceneRange {
+  double start = 0.0;
+  double end = 0.0;
+  bool operator==(const SceneRange&) const = default;
+};
+
+struct VideoPassResult {
+  std::vector<SceneRange> ranges;
+  // Frame records of the sampled frames in time order, each with "t" and, after the first,
+  // "motion".
+  std::vector<Json> frames;
+  std::optional<std::string> problem;
+  std::optional<ScanFrames> tail_keyframes;
+};
+
+// The FFmpeg command of a pass and what shapes its outputs.
+struct VideoPassCommand {
+  bool scoring = false;
+  int width = 0;
+  int height = -2;  // -2 lets FFmpeg keep the aspect when frames are not scored
+  std::optional<int> tail_rows;
+  std::vector<std::string> arguments;
+};
+
+// The command for the video. Frames are scored when an analyser is given and the display size
+// is known; `tail_file` receives the tail frames when the tail scan is on.
+VideoPassCommand video_pass_command(const std::filesystem::path& path, const ProbeRecord& probe,
+                                    const Json& config, bool have_analyser,
+                                    const std::filesystem::path& tail_file);
+
+// Runs the pass. `config` is the whole configuration; without an analyser no frame is sampled.
+// An error of the analyser leaves the pass (FFmpeg is stopped and the temporary files removed).
+VideoPassResult analyse_video(const std::filesystem::path& path, const ProbeRecord& probe,
+                              const Json& config, FrameAnalyzer* analyser);
+
+// Every time logged for the named showinfo instance ("showinfo@sc"), in log order. A line counts
+// when the name comes before its first "pts_time:", and that time is digits with an optional
+// fraction (negative times are skipped).
+std::vector<double> showinfo_times(std::string_view log, std::string_view instance);
+
+// Scene ranges from the cut times in log order: cuts too close to the last boundary or to the
+// end are ignored, too-short scenes are dropped, long ones split; `scene_detection` is the
+// configuration's mapper.scene_detection object.
+std::vector<SceneRange> cut_scenes(const std::vector<double>& cut_times, double duration,
+                                   const Json& scene_detection);
+
+// Each range cut into the fewest equal parts no longer than `longest` (0 or less: unchanged).
+std::vector<SceneRange> split_long_scenes(const std::vector<SceneRange>& ranges, double longest);
+
+// One JSON list of frame records per range, from a JSON list of frame records: each record goes
+// to the last range starting at or before its "t" (the first range when it precedes them all),
+// keeping the records' order.
+std::vector<Json> assign_frames(const std::vector<SceneRange>& ranges, const Json& frames);
+
+struct ScenePassProgress {
+  std::optional<double> last_attempt;  // monotonic seconds; none before the first offer
+  double last_fraction = -1.0;
+};
+
+// Prints "Progress NAME FRACTION" when at least PROGRESS_INTERVAL_SECONDS passed since the last
+// offer and the last sampled frame's time in the log's final PROGRESS_WINDOW_BYTES gives a new
+// fraction of the duration. `log_descriptor` is read by position, so FFmpeg's appending to the
+// same file is undisturbed.
+void report_scene_pass_progress(int log_descriptor, std::string_view name, double duration,
+                                ScenePassProgress& state);
+
+}  // namespace cinevola

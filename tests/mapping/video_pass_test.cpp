@@ -1,0 +1,446 @@
+#include "mapping/video_pass.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "base/unique_fd.hpp"
+#include "mapping/tail_scanner.hpp"
+#include "temp_folder.hpp"
+#include "video_fixtures.hpp"
+
+namespace cinevola {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProbeRecord probe_of(double duration, std::optional<long long> width,
+                     std::optional<long long> height) {
+  ProbeRecord probe;
+  probe.duration_seconds = duration;
+  probe.display_width = width;
+  probe.display_height = height;
+  return probe;
+}
+
+std::vector<std::string> tail_of(const std::vector<std::string>& arguments, std::size_t from) {
+  return {arguments.begin() + static_cast<std::ptrdiff_t>(from), arguments.end()};
+}
+
+std::string graph_of(const VideoPassCommand& command) {
+  const auto at = std::find(command.arguments.begin(), command.arguments.end(), "-filter_complex");
+  return at == command.arguments.end() ? "" : *(at + 1);
+}
+
+TEST(VideoPassCommand, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
+  const VideoPassCommand command = video_pass_command("/clips/a b.mp4", probe_of(600.0, 1920, 1080),
+                                                      default_config(), true, "/tmp/t.gray");
+  EXPECT_TRUE(command.scoring);
+  EXPECT_EQ(command.width, 640);
+  EXPECT_EQ(command.height, 360);
+  EXPECT_EQ(command.tail_rows, 90);
+  const std::vector<std::string> expected = {
+      "ffmpeg",
+      "-hide_banner",
+      "-nostats",
+      "-skip_frame",
+      "nokey",
+      "-skip_loop_filter",
+      "all",
+      "-i",
+      "/clips/a b.mp4",
+      "-filter_complex",
+      "[0:v:0]scale=640:360,format=yuvj420p|yuv420p,split=3[a][b][c];"
+      "[a]select='gt(scene,0.35)',showinfo@sc[s];"
+      "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,10.000)+gt(scene,0.35)',"
+      "showinfo@fr,format=bgr24[f];"
+      "[c]select='gte(t,594.000)',showinfo@tl,scale=160:90,format=gray[t]",
+      "-map",
+      "[s]",
+      "-an",
+      "-f",
+      "null",
+      "-",
+      "-map",
+      "[f]",
+      "-an",
+      "-fps_mode",
+      "passthrough",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "bgr24",
+      "pipe:1",
+      "-map",
+      "[t]",
+      "-an",
+      "-fps_mode",
+      "passthrough",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "gray",
+      "-y",
+      "/tmp/t.gray"};
+  EXPECT_EQ(command.arguments, expected);
+}
+
+TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
+  struct Case {
+    const char* name;
+    ProbeRecord probe;
+    bool analyser;
+    Json changes;  // mapper settings
+    std::string graph;
+  };
+  const std::vector<Case> cases = {
+      {"no analyser, tail, fast scaling",
+       probe_of(60.0, 1920, 1080),
+       false,
+       {{"decode", {{"fast_scaling", true}}}},
+       "[0:v:0]scale=640:-2:flags=fast_bilinear,split=2[a][c];"
+       "[a]select='gt(scene,0.35)',showinfo@sc[s];"
+       "[c]select='gte(t,54.000)',showinfo@tl,scale=160:90,format=gray[t]"},
+      {"unknown display size: neither samples nor tail", probe_of(60.0, std::nullopt, 1080), true,
+       Json::object(), "[0:v:0]scale=640:-2,select='gt(scene,0.35)',showinfo@sc[s]"},
+      {"zero display width", probe_of(60.0, 0, 1080), true, Json::object(),
+       "[0:v:0]scale=640:-2,select='gt(scene,0.35)',showinfo@sc[s]"},
+      {"scoring without tail or cut frames, 60 s at most 60 frames",
+       probe_of(60.0, 1920, 1080),
+       true,
+       {{"tail", {{"enabled", false}}},
+        {"beauty", {{"score_scene_cut_frames", false}}},
+        {"scene_detection", {{"threshold", 0.3}}}},
+       "[0:v:0]scale=640:360,format=yuvj420p|yuv420p,split=2[a][b];"
+       "[a]select='gt(scene,0.3)',showinfo@sc[s];"
+       "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)',showinfo@fr,"
+       "format=bgr24[f]"},
+      {"portrait at width 320; tail starts at 0 in a short clip",
+       probe_of(3.0, 1080, 1920),
+       true,
+       {{"analysis_width", 320}},
+       "[0:v:0]scale=320:568,format=yuvj420p|yuv420p,split=3[a][b][c];"
+       "[a]select='gt(scene,0.35)',showinfo@sc[s];"
+       "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)+gt(scene,0.35)',"
+       "showinfo@fr,format=bgr24[f];"
+       "[c]select='gte(t,0.000)',showinfo@tl,scale=160:284,format=gray[t]"},
+  };
+  for (const Case& test : cases) {
+    Json config = default_config();
+    for (const auto& [section, values] : test.changes.items()) {
+      if (values.is_object()) {
+        for (const auto& [key, value] : values.items()) config["mapper"][section][key] = value;
+      } else {
+        config["mapper"][section] = values;
+      }
+    }
+    const VideoPassCommand command =
+        video_pass_command("in.mp4", test.probe, config, test.analyser, "tail.gray");
+    EXPECT_EQ(graph_of(command), test.graph) << test.name;
+    const bool tail = test.graph.find("[t]") != std::string::npos;
+    const bool frames = test.graph.find("[f]") != std::string::npos;
+    EXPECT_EQ(command.scoring, frames) << test.name;
+    EXPECT_EQ(command.tail_rows.has_value(), tail) << test.name;
+    EXPECT_EQ(std::count(command.arguments.begin(), command.arguments.end(), "-map"),
+              1 + (tail ? 1 : 0) + (frames ? 1 : 0))
+        << test.name;
+  }
+}
+
+TEST(VideoPassCommand, LoopFilterIsSkippedOnlyWhenConfigured) {
+  Json config = default_config();
+  config["mapper"]["decode"]["skip_loop_filter"] = false;
+  const VideoPassCommand command =
+      video_pass_command("in.mp4", probe_of(60.0, 1920, 1080), config, false, "tail.gray");
+  EXPECT_EQ(std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + 7),
+            (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostats", "-skip_frame", "nokey",
+                                      "-i", "in.mp4"}));
+  EXPECT_EQ(tail_of(command.arguments, command.arguments.size() - 3),
+            (std::vector<std::string>{"gray", "-y", "tail.gray"}));
+}
+
+TEST(ShowinfoTimes, ReadsTheFirstTimeOfLinesNamingTheInstance) {
+  const std::string log =
+      "Input #0, mov,mp4, from 'showinfo@sc.mp4':\n"
+      "[showinfo@sc @ 0x5] n:   0 pts:      0 pts_time:0       pos: 48 iskey:1\n"
+      "[showinfo@sc @ 0x5] color_range:tv color_space:unknown\n"
+      "[showinfo@fr @ 0x6] n:   0 pts:  92160 pts_time:6       pos: 55 iskey:1\n"
+      "[showinfo@sc @ 0x5] n:   1 pts:  92160 pts_time:12.0667 pos: 55 pts_time:99\n"
+      "[showinfo@sc @ 0x5] n:   2 pts:  -512 pts_time:-0.0333 pos: 55\n"
+      "[Parsed_null_1 @ 0x7] pts_time:7 showinfo@sc\n"
+      "[showinfo@sc @ 0x5] n:   3 pts: 100 pts_time:13.\n"
+      "[showinfo@sc @ 0x5] n:   4 pts: 100 pts_time:14.5";
+  EXPECT_EQ(showinfo_times(log, "showinfo@sc"), (std::vector<double>{0.0, 12.0667, 13.0, 14.5}));
+  EXPECT_EQ(showinfo_times(log, "showinfo@fr"), (std::vector<double>{6.0}));
+  EXPECT_TRUE(showinfo_times(log, "showinfo@tl").empty());
+}
+
+Json scene_settings(double min_gap, double min_tail, double min_scene, double max_scene) {
+  return {{"threshold", 0.35},
+          {"min_gap_seconds", min_gap},
+          {"min_tail_seconds", min_tail},
+          {"min_scene_seconds", min_scene},
+          {"max_scene_seconds", max_scene}};
+}
+
+TEST(CutScenes, BoundariesGapsAndSplits) {
+  struct Case {
+    const char* name;
+    std::vector<double> cuts;
+    double duration;
+    Json settings;
+    std::vector<SceneRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no cut: one scene", {}, 12.0, scene_settings(1, 1.5, 1.5, 0), {{0, 12}}},
+      {"no cut: one scene, split when long",
+       {},
+       50.0,
+       scene_settings(1, 1.5, 1.5, 20),
+       {{0, 50.0 / 3}, {50.0 / 3, 100.0 / 3}, {100.0 / 3, 50}}},
+      {"a cut 0.3 s after the last boundary is ignored",
+       {4.0, 4.3, 8.0},
+       12.0,
+       scene_settings(1, 1.5, 1.5, 0),
+       {{0, 4}, {4, 8}, {8, 12}}},
+      {"a cut too close to the end is ignored",
+       {4.0, 11.0},
+       12.0,
+       scene_settings(1, 1.5, 1.5, 0),
+       {{0, 4}, {4, 12}}},
+      {"a cut exactly at the least gap and tail counts",
+       {2.0, 10.5},
+       12.0,
+       scene_settings(2, 1.5, 1.5, 0),
+       {{0, 2}, {2, 10.5}, {10.5, 12}}},
+      {"a short scene in the middle leaves a gap",
+       {4.0, 5.0, 9.0},
+       12.0,
+       scene_settings(1, 1.5, 1.5, 0),
+       {{0, 4}, {5, 9}, {9, 12}}},
+      {"a short first scene is dropped",
+       {1.0, 6.0},
+       12.0,
+       scene_settings(1, 1.5, 1.5, 0),
+       {{1, 6}, {6, 12}}},
+      {"nothing long enough: the whole clip",
+       {1.0, 2.0},
+       3.0,
+       scene_settings(1, 0.5, 1.5, 0),
+       {{0, 3}}},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(cut_scenes(test.cuts, test.duration, test.settings), test.expected) << test.name;
+  }
+}
+
+TEST(SplitLongScenes, EqualPartsNoLongerThanTheLongest) {
+  const std::vector<SceneRange> split = split_long_scenes({{5.0, 100.0}, {100.0, 190.0}}, 30.0);
+  ASSERT_EQ(split.size(), 7U);
+  for (int part = 0; part < 4; ++part) {
+    EXPECT_DOUBLE_EQ(split[part].start, 5.0 + 23.75 * part);
+    EXPECT_DOUBLE_EQ(split[part].end - split[part].start, 23.75);
+  }
+  EXPECT_EQ(split[3].end, 100.0);  // exactly the range's end
+  EXPECT_EQ(split[4], (SceneRange{100.0, 130.0}));
+  EXPECT_EQ(split[6], (SceneRange{160.0, 190.0}));
+
+  const std::vector<SceneRange> ranges = {{0.0, 500.0}};
+  EXPECT_EQ(split_long_scenes(ranges, 0.0), ranges);
+  EXPECT_EQ(split_long_scenes(ranges, -1.0), ranges);
+  EXPECT_EQ(split_long_scenes({{0.0, 0.6}}, 0.2).size(), 3U);
+}
+
+TEST(AssignFrames, EachFrameJoinsTheLastSceneStartedBeforeIt) {
+  const std::vector<SceneRange> ranges = {{1.0, 4.0}, {6.0, 9.0}, {9.0, 12.0}};
+  Json frames = Json::array();
+  for (const double time : {0.5, 1.0, 5.0, 6.0, 8.9, 9.0, 13.0}) frames.push_back({{"t", time}});
+  const std::vector<Json> assigned = assign_frames(ranges, frames);
+  ASSERT_EQ(assigned.size(), 3U);
+  const auto times = [](const Json& list) {
+    std::vector<double> result;
+    for (const Json& frame : list) result.push_back(frame.at("t").get<double>());
+    return result;
+  };
+  // Before every start: the first; in the gap: the scene before it; after the end: the last.
+  EXPECT_EQ(times(assigned[0]), (std::vector<double>{0.5, 1.0, 5.0}));
+  EXPECT_EQ(times(assigned[1]), (std::vector<double>{6.0, 8.9}));
+  EXPECT_EQ(times(assigned[2]), (std::vector<double>{9.0, 13.0}));
+}
+
+class ScenePassProgressTest : public ::testing::Test {
+ protected:
+  void write_log(const std::string& text) {
+    std::ofstream(log_path_, std::ios::binary | std::ios::trunc) << text;
+  }
+  std::string report(ScenePassProgress& state, double duration = 20.0) {
+    const UniqueFd log(::open(log_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    ::testing::internal::CaptureStdout();
+    report_scene_pass_progress(log.get(), "my clip.mp4", duration, state);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  static std::string frame_line(const std::string& time) {
+    return "[showinfo@fr @ 0x6] n:   0 pts: 1 pts_time:" + time + " pos: 1\n";
+  }
+
+  TempFolder folder_;
+  fs::path log_path_ = folder_.path() / "ffmpeg.log";
+};
+
+TEST_F(ScenePassProgressTest, PrintsTheLastSampledFrameAsAFractionAtMostEveryThreeSeconds) {
+  write_log(frame_line("2") + frame_line("10") + "[showinfo@sc @ 0x5] pts_time:12\n");
+  ScenePassProgress state;
+  EXPECT_EQ(report(state), "Progress my clip.mp4 0.5\n");
+  EXPECT_EQ(state.last_fraction, 0.5);
+
+  // Within three seconds of the last attempt nothing is read.
+  write_log(frame_line("15"));
+  EXPECT_EQ(report(state), "");
+
+  // Later attempts print only a changed fraction, rounded to 3 decimals and at most 1.
+  state.last_attempt = *state.last_attempt - 3.0;
+  EXPECT_EQ(report(state), "Progress my clip.mp4 0.75\n");
+  state.last_attempt = *state.last_attempt - 3.0;
+  EXPECT_EQ(report(state), "");
+  write_log(frame_line("7.00001"));
+  state.last_attempt = *state.last_attempt - 3.0;
+  EXPECT_EQ(report(state, 3.0), "Progress my clip.mp4 1.0\n");
+  write_log(frame_line("2.469"));
+  state.last_attempt = *state.last_attempt - 3.0;
+  EXPECT_EQ(report(state, 3.0), "Progress my clip.mp4 0.823\n");
+}
+
+TEST_F(ScenePassProgressTest, LooksOnlyAtTheLast64KiBAndSkipsUndecodableBytes) {
+  write_log(frame_line("10") + std::string(PROGRESS_WINDOW_BYTES, 'x') + "\n");
+  ScenePassProgress state;
+  EXPECT_EQ(report(state), "");
+  EXPECT_TRUE(state.last_attempt.has_value());
+
+  // Dropped, not replaced: the name reads whole again.
+  write_log(frame_line("1") + "[show\xc3info@fr \xff\xfe@ 0x6] pts_time:4\n");
+  ScenePassProgress fresh;
+  EXPECT_EQ(report(fresh), "Progress my clip.mp4 0.2\n");
+}
+
+// Generated footage, made once for the suite.
+class VideoPassMedia : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<TempFolder>();
+    // Hard cuts at 8, 12 and 24 seconds, each on a keyframe.
+    make_video(path("cuts.mp4"), "320x180",
+               {{"testsrc2", 8}, {"smptebars", 4}, {"testsrc", 12}, {"rgbtestsrc", 4}});
+    make_video(path("landscape.mp4"), "640x360", {{"testsrc2", 4}});
+    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path("landscape.mp4"), "-c", "copy",
+         "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
+        true);
+    std::ofstream corrupt(path("corrupt.mp4"), std::ios::binary);
+    std::mt19937 random(7);
+    for (int byte = 0; byte < 20000; ++byte) corrupt.put(static_cast<char>(random()));
+  }
+  static void TearDownTestSuite() { folder_.reset(); }
+
+  static std::string path(const std::string& name) { return (folder_->path() / name).string(); }
+
+  static std::unique_ptr<TempFolder> folder_;
+};
+
+std::unique_ptr<TempFolder> VideoPassMedia::folder_;
+
+TEST_F(VideoPassMedia, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
+  Json config = default_config();
+  FrameAnalyzer analyser(config.at("mapper"));
+  const ProbeRecord probe = probe_media(path("cuts.mp4"));
+  ::testing::internal::CaptureStdout();
+  const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, config, &analyser);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(result.problem, std::nullopt);
+  EXPECT_EQ(result.ranges,
+            (std::vector<SceneRange>{{0.0, 8.0}, {8.0, 12.0}, {12.0, 24.0}, {24.0, 28.0}}));
+  // Spacing max(2, 28 / 60) = 2 s: every keyframe.
+  ASSERT_EQ(result.frames.size(), 14U);
+  for (std::size_t index = 0; index < result.frames.size(); ++index) {
+    const Json& frame = result.frames[index];
+    EXPECT_EQ(frame.at("t"), 2.0 * static_cast<double>(index));
+    EXPECT_EQ(frame.contains("motion"), index > 0);
+    EXPECT_TRUE(frame.contains("metrics") || frame.contains("gated"));
+  }
+  // Motion between consecutive samples is large only across a cut.
+  EXPECT_GT(result.frames[4].at("motion").get<double>(), 0.1);
+  EXPECT_LT(result.frames[11].at("motion").get<double>(), 0.05);
+  std::vector<std::string> keys;
+  for (const auto& item : result.frames[1].items()) keys.push_back(item.key());
+  EXPECT_EQ(tail_of(keys, keys.size() - 2), (std::vector<std::string>{"motion", "t"}));
+
+  // The keyframes of the last 6 seconds, as 160 × 90 grey frames.
+  ASSERT_TRUE(result.tail_keyframes);
+  EXPECT_EQ(result.tail_keyframes->times, (std::vector<double>{22.0, 24.0, 26.0}));
+  EXPECT_EQ(result.tail_keyframes->rows, 90);
+  EXPECT_EQ(result.tail_keyframes->pixels.size(), 3U * 160 * 90);
+
+  EXPECT_EQ(printed.rfind("Progress cuts.mp4 ", 0), 0U) << printed;
+}
+
+TEST_F(VideoPassMedia, ShortScenesAreDroppedAndLongOnesSplit) {
+  Json config = default_config();
+  config["mapper"]["scene_detection"]["min_scene_seconds"] = 5.0;
+  config["mapper"]["scene_detection"]["max_scene_seconds"] = 10.0;
+  const ProbeRecord probe = probe_media(path("cuts.mp4"));
+  const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, config, nullptr);
+  EXPECT_EQ(result.ranges, (std::vector<SceneRange>{{0.0, 8.0}, {12.0, 18.0}, {18.0, 24.0}}));
+  EXPECT_TRUE(result.frames.empty());
+  EXPECT_EQ(result.problem, std::nullopt);
+  ASSERT_TRUE(result.tail_keyframes);
+  EXPECT_EQ(result.tail_keyframes->times.size(), 3U);
+}
+
+TEST_F(VideoPassMedia, PortraitVideoIsScoredUpright) {
+  Json config = default_config();
+  config["mapper"]["analysis_width"] = 320;
+  FrameAnalyzer analyser(config.at("mapper"));
+  const ProbeRecord probe = probe_media(path("portrait.mp4"));
+  ASSERT_EQ(probe.display_width, 360);
+  ASSERT_EQ(probe.display_height, 640);
+  ::testing::internal::CaptureStdout();
+  const VideoPassResult result = analyse_video(path("portrait.mp4"), probe, config, &analyser);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.problem, std::nullopt);
+  EXPECT_EQ(result.frames.size(), 2U);
+  ASSERT_TRUE(result.tail_keyframes);
+  EXPECT_EQ(result.tail_keyframes->rows, 284);
+  EXPECT_EQ(result.tail_keyframes->pixels.size(), result.tail_keyframes->times.size() * 160 * 284);
+}
+
+TEST_F(VideoPassMedia, CorruptFileGivesOneFullLengthSceneAndTheFailure) {
+  const Json config = default_config();
+  FrameAnalyzer analyser(config.at("mapper"));
+  const VideoPassResult result =
+      analyse_video(path("corrupt.mp4"), probe_of(10.0, 320, 180), config, &analyser);
+  EXPECT_EQ(result.ranges, (std::vector<SceneRange>{{0.0, 10.0}}));
+  EXPECT_TRUE(result.frames.empty());
+  EXPECT_FALSE(result.tail_keyframes);
+  ASSERT_TRUE(result.problem);
+  EXPECT_EQ(result.problem->rfind(SCENE_DETECTION_FAILED, 0), 0U);
+  EXPECT_LE(result.problem->size(), SCENE_DETECTION_FAILED.size() + PROBLEM_LOG_CHARACTERS);
+  EXPECT_NE(result.problem->find("Invalid data"), std::string::npos) << *result.problem;
+}
+
+TEST_F(VideoPassMedia, NoDurationEndsThePassAtOnce) {
+  const Json config = default_config();
+  for (const std::optional<double> duration : {std::optional<double>(), std::optional(0.0)}) {
+    ProbeRecord probe = probe_of(0.0, 320, 180);
+    probe.duration_seconds = duration;
+    const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, config, nullptr);
+    EXPECT_TRUE(result.ranges.empty());
+    EXPECT_TRUE(result.frames.empty());
+    EXPECT_EQ(result.problem, std::string(NO_DURATION_PROBLEM));
+    EXPECT_FALSE(result.tail_keyframes);
+  }
+}
+
+}  // namespace
+}  // namespace cinevola
