@@ -85,11 +85,6 @@ std::string error_text(const std::exception_ptr& error) {
 // and fails the run loudly.
 namespace pending {
 
-[[noreturn]] void build_memory_map(const std::filesystem::path&, const std::filesystem::path& map,
-                                   const Json&, const References&) {
-  throw NotBuiltYet("the memory map builder (writing " + map.string() + ")");
-}
-
 // The automatic choice of a profile: until it is built, a chooser that makes no choice.
 std::optional<Json> auto_layer(const Json&, const Json&) {
   return std::nullopt;
@@ -183,8 +178,8 @@ class EngineRun {
     stage_ = "map";
     // The chooser's layer is only known once the map exists, so the map is made without it.
     const Resolved resolved = resolve(recipe_of(layers_));
-    pending::build_memory_map(std::filesystem::absolute(options_.input), paths_.memory_map,
-                              resolved.config, references_);
+    build_memory_map(std::filesystem::absolute(options_.input).lexically_normal(),
+                     paths_.memory_map, resolved.config, references_);
   }
 
   void run_plan_stage() {

@@ -1,12 +1,150 @@
 #include "mapping/memory_mapper.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/numbers.hpp"
+#include "base/output.hpp"
 #include "base/text.hpp"
+#include "mapping/analysis_scheduler.hpp"
+#include "mapping/ids.hpp"
+#include "mapping/video_pass.hpp"
+#include "settings/scoring_config.hpp"
 
 namespace cinevola {
+namespace {
+
+constexpr int MEMORY_MAP_VERSION = 6;
+constexpr int PROBE_THREADS = 8;
+constexpr std::size_t PROBE_ERROR_CHARACTERS = 500;
+constexpr std::size_t LISTED_UNREADABLE = 5;
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "2026-12-16T04:30:00.123456+00:00"
+std::string utc_now_iso() {
+  const auto now = std::chrono::system_clock::now();
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00",
+                parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                parts.tm_sec, static_cast<long long>(micros % 1000000));
+  return text;
+}
+
+std::string probe_error_text(const std::exception& error) {
+  if (auto* run = dynamic_cast<const ToolRunError*>(&error); run && !run->error_output().empty()) {
+    return std::string(utf8_tail(run->error_output(), PROBE_ERROR_CHARACTERS));
+  }
+  return error.what();
+}
+
+Json unreadable_entry(const std::string& file, const char* stage, const std::string& message) {
+  return {{"file", file}, {"stage", stage}, {"message", message}};
+}
+
+// The number with leading zeros to at least `width` digits.
+std::string zero_padded(std::size_t number, std::size_t width) {
+  const std::string digits = std::to_string(number);
+  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+std::string legacy_asset_id(std::size_t number) {
+  return "asset-" + zero_padded(number, 4);
+}
+
+void print_unreadable_summary(const Json& unreadable) {
+  std::string listed;
+  for (std::size_t i = 0; i < unreadable.size() && i < LISTED_UNREADABLE; ++i) {
+    if (!listed.empty()) listed += ", ";
+    listed += unreadable[i]["file"].get<std::string>() + " (" +
+              unreadable[i]["stage"].get<std::string>() + ")";
+  }
+  if (unreadable.size() > LISTED_UNREADABLE) listed += " ...";
+  print_line("  " + std::to_string(unreadable.size()) +
+             " file(s) could not be read completely and are skipped or mapped as one scene "
+             "without signals: " +
+             listed);
+}
+
+// The scenes of one analysed video, from its cache entry.
+class VideoScenes {
+ public:
+  VideoScenes(const Json& entry, const std::string& asset, const Json& capture_time)
+      : entry_(entry), asset_(asset), capture_time_(capture_time) {}
+
+  void add_to(Json& scenes, Json& aliases, const std::string& legacy_asset) const {
+    std::vector<SceneRange> ranges;
+    for (const Json& range : entry_["ranges"]) {
+      ranges.push_back({range[0].get<double>(), range[1].get<double>()});
+    }
+    const std::vector<Json> frames_per_range = assign_frames(ranges, entry_["frames"]);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const auto [start, end] = ranges[i];
+      Json scene = {{"id", scene_id(asset_, start)},
+                    {"asset_id", asset_},
+                    {"media_type", "video"},
+                    {"start_seconds", round_to(start, 3)},
+                    {"duration_seconds", round_to(end - start, 3)},
+                    {"capture_time", capture_time_}};
+      if (!frames_per_range[i].empty()) scene["beauty"] = {{"frames", frames_per_range[i]}};
+      if (Json rows = sound_rows(start, end); !rows.empty()) {
+        scene["audio"] = {{"columns", AUDIO_COLUMNS}, {"rows", std::move(rows)}};
+      }
+      if (Json runs = blank_runs(start, end); !runs.empty()) scene["blank_runs"] = std::move(runs);
+      aliases[legacy_asset + "-scene-" + zero_padded(i + 1, 3)] = scene["id"];
+      scenes.push_back(std::move(scene));
+    }
+  }
+
+ private:
+  Json sound_rows(double start, double end) const {
+    Json rows = Json::array();
+    if (!entry_.contains("audio") || !entry_["audio"].is_array()) return rows;
+    for (const Json& row : entry_["audio"]) {
+      const double t = row.at("t").get<double>();
+      if (start <= t && t < end) rows.push_back(row);
+    }
+    return rows;
+  }
+
+  Json blank_runs(double start, double end) const {
+    Json runs = Json::array();
+    if (!entry_.contains("tail") || !entry_["tail"].is_object()) return runs;
+    for (const Json& run : entry_["tail"]["runs"]) {
+      const double run_start = run.at("start").get<double>();
+      const double run_end = run.at("end").get<double>();
+      if (run_start < end && run_end > start) {
+        runs.push_back({{"start", round_to(std::max(run_start, start), 2)},
+                        {"end", round_to(std::min(run_end, end), 2)},
+                        {"drop", run.at("drop")}});
+      }
+    }
+    return runs;
+  }
+
+  const Json& entry_;
+  const std::string& asset_;
+  const Json& capture_time_;
+};
+
+}  // namespace
+
 void set_reference(References& references, const std::string& name,
                    const std::filesystem::path& photo) {
   auto existing = std::find_if(references.begin(), references.end(),
@@ -30,6 +168,191 @@ References parse_references(const std::vector<std::string>& texts) {
     set_reference(references, name, user_path(photo));
   }
   return references;
+}
+
+MediaListing list_media(const std::filesystem::path& folder) {
+  MediaListing listing;
+  std::vector<std::pair<std::string, std::filesystem::path>> keyed;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           folder, std::filesystem::directory_options::skip_permission_denied)) {
+    std::error_code error;
+    if (!entry.is_regular_file(error)) continue;
+    const std::string extension = file_extension(entry.path());
+    if (MEDIA_EXTENSIONS.contains(extension)) {
+      keyed.emplace_back(lowered(entry.path().string()), entry.path());
+    } else if (UNSUPPORTED.contains(extension)) {
+      ++listing.unsupported[extension];
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [key, path] : keyed) listing.files.push_back(std::move(path));
+  return listing;
+}
+
+std::vector<ProbeOutcome> probe_all(const std::vector<std::filesystem::path>& files) {
+  std::vector<ProbeOutcome> outcomes(files.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr stage_error;
+  std::mutex stage_error_lock;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      try {
+        outcomes[i].record = probe_media(files[i]);
+      } catch (const ToolRunError& error) {
+        outcomes[i].error = probe_error_text(error);
+      } catch (const JsonSyntaxError& error) {
+        outcomes[i].error = error.what();
+      } catch (const std::filesystem::filesystem_error& error) {
+        outcomes[i].error = error.what();
+      } catch (...) {
+        const std::lock_guard lock(stage_error_lock);
+        if (!stage_error) stage_error = std::current_exception();
+        next = files.size();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::size_t count = std::min<std::size_t>(PROBE_THREADS, files.size());
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+  if (stage_error) std::rethrow_exception(stage_error);
+  print_line("Probed " + std::to_string(files.size()) + " files");
+  return outcomes;
+}
+
+std::filesystem::path build_memory_map(const std::filesystem::path& input_folder,
+                                       const std::filesystem::path& output_map,
+                                       std::optional<Json> config, const References& references) {
+  if (!config) config = load_config(std::nullopt, std::nullopt);
+  const Json& mapper = (*config)["mapper"];
+  AnalysisCache cache(output_map.parent_path() / "analysis_cache.json",
+                      analysis_fingerprint(*config));
+
+  std::error_code error;
+  if (!std::filesystem::is_directory(input_folder, error)) {
+    throw EngineFailure(FailureCode::INPUT_MISSING,
+                        "Input folder does not exist: " + input_folder.string());
+  }
+  const MediaListing listing = list_media(input_folder);
+  if (!listing.unsupported.empty()) {
+    print_line("Skipped files of unsupported types: " + format_unsupported(listing.unsupported));
+  }
+  if (listing.files.empty()) {
+    throw EngineFailure(FailureCode::NO_MEDIA,
+                        "No supported photos or videos found in " + input_folder.string());
+  }
+  if (!references.empty()) {
+    if (!mapper["faces"]["enabled"].get<bool>()) {
+      throw EngineFailure(FailureCode::SETTINGS_INVALID,
+                          "--reference needs face analysis, which is switched off "
+                          "(mapper.faces.enabled or --no-faces); remove one of them");
+    }
+    throw std::logic_error("Not built yet: reference faces (face analysis)");
+  }
+
+  const std::vector<ProbeOutcome> probes = probe_all(listing.files);
+  std::vector<const ProbeRecord*> records;
+  for (const ProbeOutcome& outcome : probes) {
+    records.push_back(outcome.record ? &*outcome.record : nullptr);
+  }
+  const PhotoResults photo_results = analyse_all(listing.files, records, *config, cache);
+
+  Json assets = Json::array();
+  Json scenes = Json::array();
+  Json aliases = Json::object();
+  Json unreadable = Json::array();
+  std::set<std::string> given_ids;
+  long long video_count = 0;
+  long long photo_count = 0;
+  double video_seconds = 0.0;
+
+  for (std::size_t index = 0; index < listing.files.size(); ++index) {
+    const std::filesystem::path& file = listing.files[index];
+    const std::string relative = file.lexically_relative(input_folder).generic_string();
+    const bool is_video = is_video_file(file);
+    if (!probes[index].record) {
+      unreadable.push_back(unreadable_entry(relative, "probe", probes[index].error));
+      continue;
+    }
+    const ProbeRecord& probe = *probes[index].record;
+    const std::uint64_t size = std::filesystem::file_size(file);
+    const std::string legacy = legacy_asset_id(assets.size() + 1);
+    const std::string asset = asset_id(relative, size, probe.duration_seconds, &given_ids);
+    given_ids.insert(asset);
+    aliases[legacy] = asset;
+
+    Json record = {{"id", asset},
+                   {"path", std::filesystem::canonical(file).string()},
+                   {"relative_path", relative},
+                   {"filename", file.filename().string()},
+                   {"media_type", is_video ? "video" : "photo"},
+                   {"size_bytes", size}};
+    const Json probe_fields = probe.to_json();
+    for (const auto& [key, value] : probe_fields.items()) record[key] = value;
+    const Json capture_time = record["capture_time"];
+    assets.push_back(std::move(record));
+
+    if (!is_video) {
+      ++photo_count;
+      Json scene = {{"id", scene_id(asset, 0.0)},  {"asset_id", asset},
+                    {"media_type", "photo"},       {"start_seconds", 0.0},
+                    {"duration_seconds", nullptr}, {"capture_time", capture_time}};
+      if (auto result = photo_results.find(index); result != photo_results.end()) {
+        if (!result->second) {
+          unreadable.push_back(unreadable_entry(
+              relative, "photo", "The photo could not be decoded; it has no beauty score."));
+        } else {
+          Json frame = {{"t", 0.0}};
+          for (const auto& [key, value] : result->second->items()) frame[key] = value;
+          scene["beauty"] = {{"frames", Json::array({std::move(frame)})}};
+        }
+      }
+      aliases[legacy + "-scene-001"] = scene["id"];
+      scenes.push_back(std::move(scene));
+      continue;
+    }
+
+    ++video_count;
+    video_seconds += probe.duration_seconds.value_or(0.0);
+    const Json* entry = cache.find(video_cache_key(file, cache.fingerprint()));
+    if (!entry) throw std::logic_error("no analysis result for " + relative);
+    const Json& problem =
+        entry->contains("problem") ? (*entry)["problem"] : entry->value("warning", Json());
+    if (problem.is_string()) {
+      unreadable.push_back(unreadable_entry(relative, "analysis", problem.get<std::string>()));
+    }
+    VideoScenes(*entry, asset, capture_time).add_to(scenes, aliases, legacy);
+  }
+
+  if (mapper["concepts"]["enabled"].get<bool>()) {
+    throw std::logic_error("Not built yet: photo-to-video links (concept analysis)");
+  }
+  if (mapper["faces"]["enabled"].get<bool>()) {
+    throw std::logic_error("Not built yet: people (face analysis)");
+  }
+
+  Json document = Json::object();
+  document["schema_version"] = MEMORY_MAP_VERSION;
+  document["generated_at"] = utc_now_iso();
+  document["scoring_config"] = {{"schema_version", (*config)["schema_version"]},
+                                {"mapper", mapper}};
+  document["source_folder"] = std::filesystem::absolute(input_folder).string();
+  document["trip_summary"] = {{"video_count", video_count},
+                              {"photo_count", photo_count},
+                              {"total_video_duration_minutes", round_to(video_seconds / 60.0, 2)},
+                              {"scene_count", scenes.size()}};
+  document["assets"] = std::move(assets);
+  document["id_aliases"] = std::move(aliases);
+  document["people"] = Json::array();
+  document["scenes"] = std::move(scenes);
+  document["unreadable"] = unreadable;
+
+  std::filesystem::create_directories(output_map.parent_path());
+  write_json_file(output_map, document, JSON_DOCUMENT);
+  print_line("Memory map: " + output_map.string());
+  if (!unreadable.empty()) print_unreadable_summary(unreadable);
+  return output_map;
 }
 
 }  // namespace cinevola

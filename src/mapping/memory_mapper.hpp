@@ -3,9 +3,14 @@
 // The map stage: from a footage folder to memory_map.json.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/json_io.hpp"
+#include "mapping/media_probe.hpp"
+#include "mapping/media_types.hpp"
 
 namespace cinevola {
 
@@ -19,5 +24,29 @@ void set_reference(References& references, const std::string& name,
 // Texts of the form NAME=PHOTO into absolute photo paths; a later text for the same name
 // replaces an earlier one. A malformed text raises InvalidValue.
 References parse_references(const std::vector<std::string>& texts);
+
+struct MediaListing {
+  std::vector<std::filesystem::path> files;  // sorted by their lower-cased path text
+  SkippedCounts unsupported;
+};
+
+// Every media file below the folder at any depth, hidden ones included, without entering
+// linked folders; files of known unsupported kinds are counted.
+MediaListing list_media(const std::filesystem::path& folder);
+
+// A probe record, or the text that explains why the file could not be probed.
+struct ProbeOutcome {
+  std::optional<ProbeRecord> record;
+  std::string error;
+};
+
+// Probes every file on 8 threads, keeping the files' order, then prints "Probed N files".
+std::vector<ProbeOutcome> probe_all(const std::vector<std::filesystem::path>& files);
+
+// Maps the footage folder into the memory map at `output_map` and returns its path. Without a
+// configuration the default one is used.
+std::filesystem::path build_memory_map(const std::filesystem::path& input_folder,
+                                       const std::filesystem::path& output_map,
+                                       std::optional<Json> config, const References& references);
 
 }  // namespace cinevola

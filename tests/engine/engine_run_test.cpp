@@ -8,6 +8,7 @@
 #include "base/json_io.hpp"
 #include "base/process.hpp"
 #include "music/analyse_music.hpp"
+#include "settings/contracts.hpp"
 #include "temp_folder.hpp"
 
 namespace cinevola {
@@ -121,14 +122,46 @@ TEST(EngineRun, BadReferenceMessageNamesTheValue) {
 TEST(EngineRun, AStageThatIsNotBuiltFailsLoudlyAsUnexpected) {
   TempFolder folder;
   const ProcessResult result =
-      run_engine({"--output", (folder.path() / "out").string(), "--stage", "memory-map"});
+      run_engine({"--output", (folder.path() / "out").string(), "--stage", "render"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=map");
-  EXPECT_TRUE(
-      result.error_output.starts_with("Pipeline error: Not built yet: the memory map builder"))
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=render");
+  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the render stage"))
       << result.error_output;
   EXPECT_NE(result.error_output.find("Diagnostic trace"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out"));
+}
+
+// The map stage on the sample footage, on worker processes, then again from the cache.
+TEST(EngineRun, MapsTheSampleFootageAndAnalysesOnlyPhotosTheSecondTime) {
+  TempFolder folder;
+  const std::vector<std::string> arguments = {
+      "--output", folder.path().string(), "--stage", "memory-map", "--profile", "fun", "--workers",
+      "2"};
+  const ProcessResult first = run_engine(arguments);
+  ASSERT_EQ(first.exit_status, 0) << first.error_output;
+  EXPECT_NE(first.output.find("Analysing 17 files with 2 parallel workers"), std::string::npos)
+      << first.output;
+  EXPECT_NE(first.output.find("[17/17] Analysed "), std::string::npos);
+  EXPECT_NE(first.output.find("Memory map: " + (folder.path() / "memory_map.json").string()),
+            std::string::npos);
+
+  const Json map = read_json_file(folder.path() / "memory_map.json");
+  EXPECT_TRUE(contracts::MEMORY_MAP.sanitize(map).flags.empty());
+  EXPECT_EQ(map["trip_summary"]["video_count"], 9);
+  EXPECT_EQ(map["trip_summary"]["photo_count"], 8);
+  for (const Json& asset : map["assets"]) {
+    if (asset["relative_path"] == "Day1/VID_20240712_154000.mp4") {
+      EXPECT_EQ(asset["display_width"], 720);
+      EXPECT_EQ(asset["display_height"], 1280);
+    }
+  }
+
+  const ProcessResult second = run_engine(arguments);
+  ASSERT_EQ(second.exit_status, 0) << second.error_output;
+  EXPECT_NE(second.output.find("Analysing 8 files with 2 parallel workers"), std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("Analysed VID_"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("[8/8] Analysed "), std::string::npos);
 }
 
 // The output folder of one film, with the history its runs keep.
@@ -205,8 +238,9 @@ TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
   EXPECT_EQ(read_file(history()), kept);
 
   // --recipe runs the stored recipe, with this run's speed setting, and offers nothing.
-  result = run({"--recipe", "--workers", "2"});
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=map") << result.error_output;
+  result = run({"--recipe", "--workers", "2", "--stage", "render"});
+  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=render")
+      << result.error_output;
   result = run({"--recipe", "--stage", "decision"});
   EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan") << result.error_output;
   EXPECT_EQ(read_file(history()), kept);

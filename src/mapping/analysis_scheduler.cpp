@@ -1,0 +1,303 @@
+#include "mapping/analysis_scheduler.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <opencv2/core.hpp>
+#include <thread>
+
+#include "base/data_folder.hpp"
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "base/output.hpp"
+#include "base/worker_pool.hpp"
+#include "mapping/media_types.hpp"
+#include "mapping/tail_scanner.hpp"
+#include "mapping/video_pass.hpp"
+
+namespace cinevola {
+namespace {
+
+constexpr int MAX_AUTOMATIC_WORKERS = 4;
+constexpr std::string_view ANALYSIS_FAILED_PROBLEM = "Analysis failed; using the full clip. ";
+
+// The fingerprint's form: sorted keys, ", " and ": ", non-ASCII escaped.
+constexpr JsonStyle FINGERPRINT_STYLE{-1, ", ", ": ", true, true, false};
+// The cache file: one line, ", " and ": ", non-ASCII escaped.
+constexpr JsonStyle CACHE_STYLE{-1, ", ", ": ", true, false, false};
+
+int logical_processors() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 2 : static_cast<int>(count);
+}
+
+const Json& mapper_of(const Json& config) {
+  return config.at("mapper");
+}
+
+bool enabled(const Json& config, const char* layer) {
+  return mapper_of(config).at(layer).at("enabled").get<bool>();
+}
+
+bool frame_signals_on(const Json& config) {
+  return enabled(config, "beauty") || enabled(config, "faces") || enabled(config, "concepts");
+}
+
+// The models the configuration needs. No model store is part of this build, so any of them
+// makes the stage fail the way an unavailable model does.
+void prefetch_models(const Json& config) {
+  std::vector<std::string> models;
+  if (enabled(config, "faces")) {
+    models.emplace_back("yunet");
+    if (mapper_of(config).at("faces").value("recognise", false)) models.emplace_back("sface");
+  }
+  if (enabled(config, "concepts")) {
+    models.insert(models.end(), {"clip_vision", "clip_text", "clip_tokenizer"});
+  }
+  if (enabled(config, "audio")) models.insert(models.end(), {"yamnet", "yamnet_classes"});
+  if (models.empty()) return;
+  std::string names;
+  for (const std::string& model : models) names += (names.empty() ? "" : ", ") + model;
+  throw EngineFailure(FailureCode::MODEL_UNAVAILABLE,
+                      "Model(s) " + names +
+                          " cannot be loaded: the model store is not part of this build "
+                          "(switch faces, concepts and sound analysis off)");
+}
+
+Json ranges_json(const std::vector<SceneRange>& ranges) {
+  Json list = Json::array();
+  for (const SceneRange& range : ranges) list.push_back(Json::array({range.start, range.end}));
+  return list;
+}
+
+Json video_job(const std::filesystem::path& path, const ProbeRecord& probe, const Json& config,
+               FrameAnalyzer* analyser) {
+  VideoPassResult pass = analyse_video(path, probe, config, analyser);
+  Json tail = nullptr;
+  const Json& tail_section = mapper_of(config).at("tail");
+  if (tail_section.at("enabled").get<bool>()) {
+    tail = scan_tail(path, probe.duration_seconds.value_or(0.0), probe.display_width,
+                     probe.display_height, tail_section,
+                     pass.tail_keyframes ? &*pass.tail_keyframes : nullptr)
+               .to_json();
+  }
+  Json frames = Json::array();
+  for (Json& frame : pass.frames) frames.push_back(std::move(frame));
+  return {{"ranges", ranges_json(pass.ranges)},
+          {"frames", std::move(frames)},
+          {"problem", pass.problem ? Json(*pass.problem) : Json()},
+          {"audio", nullptr},
+          {"tail", std::move(tail)}};
+}
+
+Json video_fallback(const ProbeRecord& probe, const std::string& error) {
+  return {{"ranges", Json::array({Json::array({0.0, probe.duration_seconds.value_or(0.0)})})},
+          {"frames", Json::array()},
+          {"problem", std::string(ANALYSIS_FAILED_PROBLEM) + error},
+          {"audio", nullptr},
+          {"tail", nullptr}};
+}
+
+std::optional<Json> photo_job(const std::filesystem::path& path,
+                              std::optional<long long> stored_width, const Json& config,
+                              FrameAnalyzer& analyser) {
+  const Json& mapper = mapper_of(config);
+  const std::optional<cv::Mat> photo =
+      analyser.load_photo(path, mapper.at("analysis_width").get<int>(), stored_width);
+  if (!photo) return std::nullopt;
+  return analyser.analyse_frame(*photo, mapper.at("beauty"));
+}
+
+class ProgressCounter {
+ public:
+  explicit ProgressCounter(std::size_t total) : total_(total) {}
+  void analysed(const std::filesystem::path& file) {
+    print_line("[" + std::to_string(++done_) + "/" + std::to_string(total_) + "] Analysed " +
+               file.filename().string());
+  }
+
+ private:
+  std::size_t total_;
+  std::size_t done_ = 0;
+};
+
+struct Work {
+  std::vector<std::size_t> videos;
+  std::vector<std::size_t> photos;
+  std::size_t total() const { return videos.size() + photos.size(); }
+};
+
+void analyse_in_process(const Work& work, const std::vector<std::filesystem::path>& files,
+                        const std::vector<const ProbeRecord*>& probes, const Json& config,
+                        AnalysisCache& cache, PhotoResults& photos) {
+  const std::unique_ptr<FrameAnalyzer> analyser = load_scorer(config, std::nullopt);
+  ProgressCounter progress(work.total());
+  for (std::size_t index : work.videos) {
+    cache.store(video_cache_key(files[index], cache.fingerprint()),
+                video_job(files[index], *probes[index], config, analyser.get()));
+    progress.analysed(files[index]);
+  }
+  for (std::size_t index : work.photos) {
+    photos[index] = photo_job(files[index], probes[index]->width, config, *analyser);
+    progress.analysed(files[index]);
+  }
+}
+
+void analyse_in_workers(const Work& work, int workers,
+                        const std::vector<std::filesystem::path>& files,
+                        const std::vector<const ProbeRecord*>& probes, const Json& config,
+                        AnalysisCache& cache, PhotoResults& photos,
+                        const std::filesystem::path& executable) {
+  prefetch_models(config);
+  print_line("Analysing " + std::to_string(work.total()) + " files with " +
+             std::to_string(workers) + " parallel workers");
+
+  std::vector<std::size_t> file_of_job;
+  std::vector<Json> jobs;
+  for (std::size_t index : work.videos) {
+    file_of_job.push_back(index);
+    jobs.push_back(
+        {{"kind", "video"}, {"path", files[index].string()}, {"probe", probes[index]->to_json()}});
+  }
+  for (std::size_t index : work.photos) {
+    file_of_job.push_back(index);
+    jobs.push_back({{"kind", "photo"},
+                    {"path", files[index].string()},
+                    {"stored_width", probes[index]->width ? Json(*probes[index]->width) : Json()}});
+  }
+
+  WorkerPoolOptions options;
+  options.executable = executable.empty() ? program_folder() / "cinevola" : executable;
+  options.worker_arguments = {std::string(ANALYSIS_WORKER_ARGUMENT)};
+  options.setup = {{"config", config}, {"threads", std::max(1, logical_processors() / workers)}};
+  options.workers = workers;
+
+  ProgressCounter progress(work.total());
+  run_worker_pool(options, jobs, [&](std::size_t job, JobOutcome outcome) {
+    const std::size_t index = file_of_job[job];
+    if (job < work.videos.size()) {
+      cache.store(video_cache_key(files[index], cache.fingerprint()),
+                  outcome.result ? std::move(*outcome.result)
+                                 : video_fallback(*probes[index], outcome.error));
+    } else if (outcome.result && !outcome.result->is_null()) {
+      photos[index] = std::move(*outcome.result);
+    } else {
+      photos[index] = std::nullopt;
+    }
+    progress.analysed(files[index]);
+  });
+}
+
+}  // namespace
+
+std::string analysis_fingerprint(const Json& config) {
+  Json mapper = mapper_of(config);
+  for (const char* key : {"people", "workers", "matching"}) mapper.erase(key);
+  return to_json_text(mapper, FINGERPRINT_STYLE);
+}
+
+std::string video_cache_key(const std::filesystem::path& file, const std::string& fingerprint) {
+  const std::filesystem::path resolved = std::filesystem::canonical(file);
+  struct stat status {};
+  if (::stat(resolved.c_str(), &status) != 0) {
+    throw std::filesystem::filesystem_error("cannot examine file", resolved,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  const long long mtime_ns =
+      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  return "v" + std::to_string(ANALYSIS_VERSION) + "|" + resolved.string() + "|" +
+         std::to_string(status.st_size) + "|" + std::to_string(mtime_ns) + "|" + fingerprint;
+}
+
+AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint)
+    : file_(std::move(file)), fingerprint_(std::move(fingerprint)), entries_(Json::object()) {
+  try {
+    Json stored = read_json_file(file_);
+    if (stored.is_object()) entries_ = std::move(stored);
+  } catch (const std::exception&) {
+    // A missing, unreadable or broken cache is an empty one.
+  }
+}
+
+const Json* AnalysisCache::find(const std::string& key) const {
+  const auto found = entries_.find(key);
+  return found == entries_.end() ? nullptr : &found.value();
+}
+
+void AnalysisCache::store(const std::string& key, Json entry) {
+  entries_[key] = std::move(entry);
+  std::filesystem::create_directories(file_.parent_path());
+  write_json_file(file_, entries_, CACHE_STYLE);
+}
+
+int analysis_workers(const Json& config, std::size_t total, int cores) {
+  const Json& setting = mapper_of(config).at("workers");
+  long long workers = setting.is_number_integer() ? setting.get<long long>() : 0;
+  if (workers == 0) workers = std::max(1, std::min(MAX_AUTOMATIC_WORKERS, cores / 2));
+  return static_cast<int>(std::min<long long>(workers, static_cast<long long>(total)));
+}
+
+std::unique_ptr<FrameAnalyzer> load_scorer(const Json& config, std::optional<int> thread_count) {
+  if (!frame_signals_on(config) && !enabled(config, "audio")) return nullptr;
+  prefetch_models(config);
+  try {
+    return std::make_unique<FrameAnalyzer>(mapper_of(config), thread_count);
+  } catch (const cv::Exception& error) {
+    throw EngineFailure(FailureCode::TOOL_MISSING,
+                        std::string("The frame analysis libraries could not be loaded (") +
+                            error.what() + "); map without them with --no-beauty");
+  }
+}
+
+PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
+                         const std::vector<const ProbeRecord*>& probes, const Json& config,
+                         AnalysisCache& cache, const std::filesystem::path& worker_executable) {
+  Work work;
+  const bool photos_wanted = frame_signals_on(config);
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (!probes[index]) continue;
+    if (is_video_file(files[index])) {
+      if (!cache.find(video_cache_key(files[index], cache.fingerprint()))) {
+        work.videos.push_back(index);
+      }
+    } else if (photos_wanted) {
+      work.photos.push_back(index);
+    }
+  }
+  PhotoResults photos;
+  if (work.total() == 0) return photos;
+  const int workers = analysis_workers(config, work.total(), logical_processors());
+  if (workers <= 1) {
+    analyse_in_process(work, files, probes, config, cache, photos);
+  } else {
+    analyse_in_workers(work, workers, files, probes, config, cache, photos, worker_executable);
+  }
+  return photos;
+}
+
+int analysis_worker_main(int channel) {
+  Json config;
+  std::unique_ptr<FrameAnalyzer> analyser;
+  return serve_worker_jobs(channel, [&](const Json& setup) -> JobHandler {
+    config = setup.at("config");
+    const int threads = setup.at("threads").get<int>();
+    cv::setNumThreads(threads);
+    analyser = load_scorer(config, threads);
+    return [&](const Json& job) -> Json {
+      const std::filesystem::path path = job.at("path").get<std::string>();
+      if (job.at("kind") == "video") {
+        return video_job(path, ProbeRecord::from_json(job.at("probe")), config, analyser.get());
+      }
+      if (!analyser) return nullptr;
+      const Json& stored_width = job.at("stored_width");
+      const std::optional<Json> record = photo_job(
+          path,
+          stored_width.is_null() ? std::nullopt
+                                 : std::optional<long long>(stored_width.get<long long>()),
+          config, *analyser);
+      return record ? *record : Json();
+    };
+  });
+}
+
+}  // namespace cinevola

@@ -1,0 +1,66 @@
+#pragma once
+
+// Which files the map stage analyses, on how many worker processes, and the analysis cache
+// that lets a second map of unchanged footage decode no video again.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/frame_analysis.hpp"
+#include "base/json_io.hpp"
+#include "mapping/media_probe.hpp"
+
+namespace cinevola {
+
+inline constexpr int ANALYSIS_VERSION = 4;
+
+// The mapper settings that shape analysis results, as sorted one-line JSON: the people,
+// worker and matching settings are left out, as they do not change what a video yields.
+std::string analysis_fingerprint(const Json& config);
+
+// "v4|PATH|SIZE|MTIME_NS|FINGERPRINT": any change of the file or of the settings misses.
+std::string video_cache_key(const std::filesystem::path& file, const std::string& fingerprint);
+
+// The cache file "analysis_cache.json": read once (anything unreadable counts as empty) and
+// rewritten on one line after every stored video, so an interrupted map keeps what it did.
+class AnalysisCache {
+ public:
+  AnalysisCache(std::filesystem::path file, std::string fingerprint);
+  const std::string& fingerprint() const { return fingerprint_; }
+  const Json* find(const std::string& key) const;
+  void store(const std::string& key, Json entry);
+
+ private:
+  std::filesystem::path file_;
+  std::string fingerprint_;
+  Json entries_;
+};
+
+// The frame record of every analysed photo by its index in the file list; none for a photo
+// that could not be decoded.
+using PhotoResults = std::map<std::size_t, std::optional<Json>>;
+
+// Analyses every usable video without a cache entry and, when a frame signal is on, every
+// usable photo; `probes` holds each file's record or null when its probe failed. Afterwards
+// every usable video has a cache entry. Worker processes are copies of `worker_executable`.
+PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
+                         const std::vector<const ProbeRecord*>& probes, const Json& config,
+                         AnalysisCache& cache, const std::filesystem::path& worker_executable = {});
+
+// The number of worker processes for `total` files on `cores` logical processors.
+int analysis_workers(const Json& config, std::size_t total, int cores);
+
+// The frame analyser for the configuration, or none when every frame and sound signal is off.
+std::unique_ptr<FrameAnalyzer> load_scorer(const Json& config, std::optional<int> thread_count);
+
+// The argument that starts the program as an analysis worker, followed by the channel number.
+inline constexpr std::string_view ANALYSIS_WORKER_ARGUMENT = "--analysis-worker";
+// A worker process's whole life: set-up, then one job at a time until the pool closes.
+int analysis_worker_main(int channel);
+
+}  // namespace cinevola
