@@ -1,0 +1,122 @@
+// The map stage survives what real machines do to it: an engine killed half-way resumes with
+// the videos it has not finished, and a worker killed by the system costs only its videos.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/json_io.hpp"
+#include "base/process.hpp"
+#include "temp_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+const std::filesystem::path PROGRAM = std::filesystem::path(CINEVOLA_BIN_DIR) / "cinevola";
+
+ProcessSpec map_stage(const std::filesystem::path& output, int workers) {
+  ProcessSpec spec;
+  spec.arguments = {
+      PROGRAM.string(), "--pipeline",    "--stage",   "memory-map",           "--profile", "fun",
+      "--output",       output.string(), "--workers", std::to_string(workers)};
+  spec.stdout_mode = OutputMode::capture;
+  spec.stderr_mode = OutputMode::capture;
+  return spec;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until `ready` holds, for at most a minute.
+template <typename Ready>
+bool wait_for(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::size_t cached_videos(const std::filesystem::path& cache) {
+  try {
+    return read_json_file(cache).size();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The analysis workers whose parent is `parent`.
+std::vector<int> workers_of(int parent) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, command, state;
+    int parent_pid = 0;
+    if (!(stat >> pid >> command >> state >> parent_pid) || parent_pid != parent) continue;
+    std::ifstream command_line(entry.path() / "cmdline");
+    const std::string arguments((std::istreambuf_iterator<char>(command_line)), {});
+    if (arguments.find("--analysis-worker") != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(MapReliability, AKilledEngineResumesWithTheUnfinishedVideos) {
+  TempFolder folder;
+  const auto cache = folder.path() / "analysis_cache.json";
+  {
+    ChildProcess engine(map_stage(folder.path(), 1));
+    ASSERT_TRUE(wait_for([&] { return cached_videos(cache) >= 2; }));
+    engine.kill();
+    engine.wait();
+  }
+  const std::size_t finished = cached_videos(cache);
+  ASSERT_GE(finished, 2u);
+  ASSERT_LT(finished, 9u) << "the engine finished before it was killed";
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "memory_map.json"));
+
+  const ProcessResult resumed = run_process(map_stage(folder.path(), 1));
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.error_output;
+  // Only the unfinished videos are analysed again, then every photo.
+  const std::size_t total = (9 - finished) + 8;
+  EXPECT_NE(resumed.output.find("[" + std::to_string(total) + "/" + std::to_string(total) + "]"),
+            std::string::npos)
+      << resumed.output;
+  EXPECT_EQ(cached_videos(cache), 9u);
+}
+
+TEST(MapReliability, AKilledWorkerLeavesTheMapWrittenWithFallbacks) {
+  TempFolder folder;
+  ChildProcess engine(map_stage(folder.path(), 2));
+  std::vector<int> workers;
+  ASSERT_TRUE(wait_for([&] { return !(workers = workers_of(engine.pid())).empty(); }));
+  ::kill(workers.front(), SIGKILL);
+  const ProcessResult ended = engine.wait();
+  ASSERT_EQ(ended.exit_status, 0) << ended.error_output;
+
+  const Json map = read_json_file(folder.path() / "memory_map.json");
+  std::size_t fallbacks = 0;
+  for (const Json& entry : map["unreadable"]) {
+    const std::string message = entry["message"];
+    if (message.starts_with("Analysis failed; using the full clip. ")) {
+      EXPECT_EQ(entry["stage"], "analysis");
+      ++fallbacks;
+    }
+  }
+  EXPECT_GE(fallbacks, 1u) << ended.output;
+  EXPECT_EQ(count_of(ended.output, "Analysed "), 17u);
+}
+
+}  // namespace
+}  // namespace cinevola
