@@ -1,0 +1,92 @@
+#include "mapping/analysis_scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "temp_folder.hpp"
+#include "video_fixtures.hpp"
+
+namespace cinevola {
+namespace {
+
+Json full_config() {
+  Json config = {{"schema_version", 1}};
+  const Json sections = default_config();
+  for (const auto& [key, value] : sections.items()) config[key] = value;
+  return config;
+}
+
+TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
+  Json config = full_config();
+  struct Case {
+    long long setting;
+    std::size_t total;
+    int cores;
+    int expected;
+  };
+  for (const Case& test : std::vector<Case>{{0, 100, 8, 4},
+                                            {0, 100, 2, 1},
+                                            {0, 100, 32, 4},
+                                            {0, 100, 1, 1},
+                                            {0, 3, 8, 3},
+                                            {8, 1, 8, 1},
+                                            {3, 100, 2, 3}}) {
+    config["mapper"]["workers"] = test.setting;
+    EXPECT_EQ(analysis_workers(config, test.total, test.cores), test.expected)
+        << test.setting << " " << test.total << " " << test.cores;
+  }
+}
+
+TEST(AnalysisScheduler, FingerprintIgnoresPeopleWorkersAndMatching) {
+  const Json config = full_config();
+  const std::string fingerprint = analysis_fingerprint(config);
+  Json changed = config;
+  changed["mapper"]["workers"] = 3;
+  changed["mapper"]["people"]["match_threshold"] = 0.9;
+  changed["mapper"]["matching"]["photo_video_similarity"] = 0.5;
+  EXPECT_EQ(analysis_fingerprint(changed), fingerprint);
+  changed["mapper"]["analysis_width"] = 480;
+  EXPECT_NE(analysis_fingerprint(changed), fingerprint);
+  EXPECT_NE(fingerprint.find("\", \""), std::string::npos);
+}
+
+TEST(AnalysisScheduler, CacheKeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
+  TempFolder folder;
+  const auto video = folder.path() / "v.mp4";
+  write_file_atomic(video, "0123456789");
+  const std::string key = video_cache_key(video, "F");
+  EXPECT_TRUE(key.starts_with("v4|" + std::filesystem::canonical(video).string() + "|10|"));
+  EXPECT_TRUE(key.ends_with("|F"));
+  std::filesystem::last_write_time(
+      video, std::filesystem::last_write_time(video) + std::chrono::seconds(1));
+  EXPECT_NE(video_cache_key(video, "F"), key);
+
+  write_file_atomic(folder.path() / "analysis_cache.json", "{not json");
+  AnalysisCache cache(folder.path() / "analysis_cache.json", "F");
+  EXPECT_EQ(cache.find(key), nullptr);
+  cache.store(key, {{"ranges", Json::array()}, {"note", "caf\xC3\xA9"}});
+  EXPECT_EQ(read_file(folder.path() / "analysis_cache.json"),
+            "{\"" + key + "\": {\"ranges\": [], \"note\": \"caf\\u00e9\"}}");
+  AnalysisCache reread(folder.path() / "analysis_cache.json", "F");
+  ASSERT_NE(reread.find(key), nullptr);
+}
+
+TEST(AnalysisScheduler, AnalysesThatNeedModelsFailAsUnavailable) {
+  Json config = full_config();
+  for (const char* layer : {"beauty", "faces", "concepts", "audio"}) {
+    config["mapper"][layer]["enabled"] = false;
+  }
+  EXPECT_EQ(load_scorer(config, std::nullopt), nullptr);
+  config["mapper"]["faces"]["enabled"] = true;
+  try {
+    load_scorer(config, std::nullopt);
+    FAIL() << "no error";
+  } catch (const EngineFailure& failure) {
+    EXPECT_EQ(failure.code(), FailureCode::MODEL_UNAVAILABLE);
+    EXPECT_NE(std::string(failure.what()).find("yunet"), std::string::npos) << failure.what();
+  }
+}
+
+}  // namespace
+}  // namespace cinevola
