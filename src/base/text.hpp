@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cctype>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace cinevola {
 
@@ -11,6 +13,16 @@ inline std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// The parts with `separator` between each two.
+inline std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
 }
 
 // The last `count` characters of a UTF-8 text, never cutting a character in two.

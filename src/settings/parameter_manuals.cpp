@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace cinevola {
 namespace {
 
@@ -24,15 +26,6 @@ constexpr std::string_view AI_HEADER =
     "Recipe parameters. A patch sets dotted paths to values; anything not listed here does not "
     "exist and is rejected. Cost: remap=decode media again, rebuild=seconds from cache, "
     "replan=seconds, rerender=plan then render, none=speed only.";
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += parts[i];
-  }
-  return joined;
-}
 
 // Texts as they are, anything else as JSON.
 std::string plain(const Json& value) {

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/json_io.hpp"
 #include "base/process.hpp"
+#include "captured_run.hpp"
 #include "music/analyse_music.hpp"
 #include "settings/contracts.hpp"
 #include "temp_folder.hpp"
@@ -24,14 +25,6 @@ ProcessResult run_engine(std::vector<std::string> arguments,
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;
   if (search_path) spec.environment.emplace_back("PATH", *search_path);
-  return run_process(spec);
-}
-
-ProcessResult run_captured(std::vector<std::string> arguments) {
-  ProcessSpec spec;
-  spec.arguments = std::move(arguments);
-  spec.stdout_mode = OutputMode::capture;
-  spec.stderr_mode = OutputMode::capture;
   return run_process(spec);
 }
 

@@ -10,15 +10,8 @@
 namespace cinevola {
 namespace {
 
-Json full_config() {
-  Json config = {{"schema_version", 1}};
-  const Json sections = default_config();
-  for (const auto& [key, value] : sections.items()) config[key] = value;
-  return config;
-}
-
 TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
-  Json config = full_config();
+  Json config = full_default_config();
   struct Case {
     long long setting;
     std::size_t total;
@@ -39,7 +32,7 @@ TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
 }
 
 TEST(AnalysisScheduler, FingerprintIgnoresPeopleWorkersAndMatching) {
-  const Json config = full_config();
+  const Json config = full_default_config();
   const std::string fingerprint = analysis_fingerprint(config);
   Json changed = config;
   changed["mapper"]["workers"] = 3;
@@ -73,7 +66,7 @@ TEST(AnalysisScheduler, CacheKeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
 }
 
 TEST(AnalysisScheduler, AnalysesThatNeedModelsFailAsUnavailable) {
-  Json config = full_config();
+  Json config = full_default_config();
   for (const char* layer : {"beauty", "faces", "concepts", "audio"}) {
     config["mapper"][layer]["enabled"] = false;
   }

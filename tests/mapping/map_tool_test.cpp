@@ -4,6 +4,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "captured_run.hpp"
 #include "temp_folder.hpp"
 #include "video_fixtures.hpp"
 
@@ -11,12 +12,8 @@ namespace cinevola {
 namespace {
 
 ProcessResult run_map_tool(std::vector<std::string> arguments) {
-  ProcessSpec spec;
-  spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "map").string()};
-  spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-  spec.stdout_mode = OutputMode::capture;
-  spec.stderr_mode = OutputMode::capture;
-  return run_process(spec);
+  arguments.insert(arguments.begin(), (std::filesystem::path(CINEVOLA_BIN_DIR) / "map").string());
+  return run_captured(std::move(arguments));
 }
 
 TEST(MapTool, MapsAFolderWithItsSwitches) {

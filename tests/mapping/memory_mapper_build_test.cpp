@@ -14,9 +14,7 @@ namespace cinevola {
 namespace {
 
 Json sequential_config() {
-  Json config = {{"schema_version", 1}};
-  const Json sections = default_config();
-  for (const auto& [key, value] : sections.items()) config[key] = value;
+  Json config = full_default_config();
   config["mapper"]["workers"] = 1;
   return config;
 }

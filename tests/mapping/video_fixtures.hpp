@@ -66,4 +66,12 @@ inline Json default_config() {
   return default_sections(*load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters"));
 }
 
+// The default configuration with its version, as a resolved recipe gives it.
+inline Json full_default_config() {
+  Json config = {{"schema_version", 1}};
+  const Json sections = default_config();
+  for (const auto& [key, value] : sections.items()) config[key] = value;
+  return config;
+}
+
 }  // namespace cinevola

@@ -7,6 +7,7 @@
 
 #include "base/json_io.hpp"
 #include "base/process.hpp"
+#include "captured_run.hpp"
 
 namespace cinevola {
 namespace {
@@ -14,14 +15,6 @@ namespace {
 const std::filesystem::path TESTDATA = std::filesystem::path(CINEVOLA_BIN_DIR) / "testdata";
 const std::filesystem::path FOOTAGE = TESTDATA / "Photos+Videos";
 const std::filesystem::path MUSIC = TESTDATA / "music";
-
-ProcessResult run_captured(std::vector<std::string> arguments) {
-  ProcessSpec spec;
-  spec.arguments = std::move(arguments);
-  spec.stdout_mode = OutputMode::capture;
-  spec.stderr_mode = OutputMode::capture;
-  return run_process(spec);
-}
 
 struct Probe {
   bool readable = false;
