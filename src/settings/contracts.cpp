@@ -80,7 +80,7 @@ KindInfo kind_info(Kind kind) {
     case Kind::OBJECT:
       return {"object", "an object"};
   }
-  throw std::logic_error("unknown spec kind");
+  throw std::logic_error("unknown field declaration kind");
 }
 
 Data base_data(Kind kind, bool required, bool nullable, std::string doc) {
@@ -171,7 +171,7 @@ class Cleaner {
       case Kind::OBJECT:
         return clean_object(value, spec, out);
       default:
-        throw std::logic_error("a container spec was expected");
+        throw std::logic_error("a container declaration was expected");
     }
   }
 
@@ -246,7 +246,7 @@ class Cleaner {
         if (!value.is_boolean()) refuse_kind(spec);
         return true;
       default:
-        throw std::logic_error("a spec without parts was expected");
+        throw std::logic_error("a declaration without parts was expected");
     }
   }
 

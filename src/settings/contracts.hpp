@@ -80,7 +80,7 @@ class Spec {
   bool open() const;
   const std::string& doc() const;
 
-  // The description is left out: it does not change what the spec accepts.
+  // The description is left out: it does not change what the declaration accepts.
   bool operator==(const Spec& other) const;
 
  private:
