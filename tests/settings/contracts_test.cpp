@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/json_io.hpp"
 #include "base/process.hpp"
+#include "contract_helpers.hpp"
 
 namespace cinevola::contracts {
 namespace {
@@ -39,20 +40,6 @@ const Contract SAMPLE{
     }),
     .hint = "make a new sample",
 };
-
-Json parse(std::string_view text) {
-  return parse_json(text);
-}
-
-// The error's whole text, or "accepted".
-std::string refusal(const Contract& contract, const Json& document) {
-  try {
-    contract.sanitize(document);
-  } catch (const ContractError& error) {
-    return error.what();
-  }
-  return "accepted";
-}
 
 Sanitized sanitized_sample(std::string_view fields) {
   return SAMPLE.sanitize(parse(R"({"schema_version": 2)" + std::string(fields) + "}"));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json_io.hpp"
+#include "contract_helpers.hpp"
 #include "settings/contracts.hpp"
 
 namespace cinevola::contracts {
@@ -12,19 +13,6 @@ namespace {
 
 #define MAP_HINT "(re-map the library with the current program (main --stage memory-map))"
 #define PLAN_HINT "(re-plan with the current program (main --stage decision))"
-
-Json parse(std::string_view text) {
-  return parse_json(text);
-}
-
-std::string refusal(const Contract& contract, const Json& document) {
-  try {
-    contract.sanitize(document);
-  } catch (const ContractError& error) {
-    return error.what();
-  }
-  return "accepted";
-}
 
 // Every field the memory map declares, with the names as the map stage writes them.
 const Json COMPLETE_MAP = parse(R"({
