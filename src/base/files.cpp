@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +74,13 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  // A link, a device or a folder under the name is the user's, not a document of ours.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    throw std::filesystem::filesystem_error(
+        "refusing to replace something that is not a regular file (a link, device or folder)", path,
+        std::make_error_code(std::errc::operation_not_permitted));
+  }
   const std::filesystem::path partial = partial_path(path);
   UniqueFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) throw_file_error("cannot create file", partial, errno);
@@ -101,6 +110,24 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     ::unlink(partial.c_str());
     throw_file_error("cannot move file into place", path, error_number);
   }
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder, const std::function<void()>& on_wait) {
+  UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.get() < 0) throw_file_error("cannot open folder", folder, errno);
+  if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) throw_file_error("cannot lock folder", folder, errno);
+    if (on_wait) on_wait();
+    while (::flock(opened.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) throw_file_error("cannot lock folder", folder, errno);
+    }
+  }
+  fd_ = opened.release();
+}
+
+FolderLock::~FolderLock() {
+  // Closing the descriptor releases the lock.
+  close_fd(fd_);
 }
 
 }  // namespace cinevola

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,19 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // A path as a user wrote it, with a leading "~" or "~user" expanded to the home folder, made
 // absolute against the working folder and normalised.
 std::filesystem::path user_path(const std::string& written);
+
+// An exclusive lock on a folder, held for the object's life, so that two processes never
+// read, change and rewrite the documents in it at once. When another process holds it,
+// `on_wait` is called once and the constructor waits for the lock.
+class FolderLock {
+ public:
+  FolderLock(const std::filesystem::path& folder, const std::function<void()>& on_wait);
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace cinevola

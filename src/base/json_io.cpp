@@ -9,6 +9,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/numbers.hpp"
+#include "base/text.hpp"
 
 namespace cinevola {
 namespace {
@@ -88,8 +89,21 @@ void write_string(std::string& out, std::string_view text, bool ascii_only) {
       default:
         if (c < 0x20 || (ascii_only && c == 0x7F)) {
           append_unicode_escape(out, c);
-        } else if (c < 0x80 || !ascii_only) {
+        } else if (c < 0x80) {
           out += static_cast<char>(c);
+        } else if (utf8_character_length(text, position) == 0) {
+          // Bytes that are no character (a file name from an old archive, say) would make the
+          // whole document unreadable.
+          if (ascii_only) {
+            append_unicode_escape(out, 0xFFFD);
+          } else {
+            out += "\xEF\xBF\xBD";
+          }
+        } else if (!ascii_only) {
+          const std::size_t length = utf8_character_length(text, position);
+          out.append(text.substr(position, length));
+          position += length;
+          continue;
         } else {
           const unsigned code_point = decode_utf8(text, position);
           if (code_point >= 0x10000) {
@@ -256,11 +270,25 @@ Json parse_json(std::string_view text, std::string_view source) {
     return Json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {
     throw JsonSyntaxError(std::string(source) + " is not valid JSON (" + error.what() + ")");
+  } catch (const nlohmann::json::out_of_range&) {
+    throw InvalidValue(std::string(source) +
+                       " holds a number too large for a double (such as 1e400)");
   }
 }
 
 Json read_json_file(const std::filesystem::path& path) {
   return parse_json(read_file(path), path.string());
+}
+
+Json read_settings_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > SETTINGS_FILE_LIMIT) {
+    throw InvalidValue(path.string() + " holds " + std::to_string(size) +
+                       " bytes; a settings file may hold at most " +
+                       std::to_string(SETTINGS_FILE_LIMIT / (1024 * 1024)) + " MB");
+  }
+  return read_json_file(path);
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style) {

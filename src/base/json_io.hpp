@@ -4,6 +4,7 @@
 // forms the program's files use. nlohmann's own number output differs from ours for some
 // doubles, so writing is done here.
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,6 +43,12 @@ Json parse_json(std::string_view text, std::string_view source = "JSON text");
 // Reads and parses a file. A file that cannot be read raises std::filesystem::filesystem_error
 // with the operating system's error; a syntax error raises JsonSyntaxError.
 Json read_json_file(const std::filesystem::path& path);
+
+// Settings files are small; parsing a huge one would take many times its size in memory.
+inline constexpr std::uintmax_t SETTINGS_FILE_LIMIT = 4 * 1024 * 1024;
+// As read_json_file, for a settings file: one larger than SETTINGS_FILE_LIMIT raises
+// InvalidValue before it is read.
+Json read_settings_file(const std::filesystem::path& path);
 
 // Writes the document under a partial name and moves it into place in one step.
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style);

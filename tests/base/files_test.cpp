@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "base/failure.hpp"
 #include "temp_folder.hpp"
@@ -44,6 +47,45 @@ TEST(Files, FailuresCarryTheOperatingSystemError) {
   } catch (const std::filesystem::filesystem_error& error) {
     EXPECT_EQ(classify(error), FailureCode::IO_ERROR);  // EISDIR
   }
+}
+
+TEST(Files, AtomicWriteNeverReplacesALinkADeviceOrAFolder) {
+  TempFolder folder;
+  write_file_atomic(folder.path() / "target.json", "kept");
+  std::filesystem::create_symlink(folder.path() / "target.json", folder.path() / "link.json");
+  std::filesystem::create_directories(folder.path() / "folder.json");
+  for (const std::filesystem::path& path :
+       {folder.path() / "link.json", folder.path() / "folder.json",
+        std::filesystem::path("/dev/null")}) {
+    try {
+      write_file_atomic(path, "new");
+      FAIL() << "no error for " << path;
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_EQ(classify(error), FailureCode::ACCESS_DENIED) << error.what();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "link.json"));
+  EXPECT_EQ(read_file(folder.path() / "target.json"), "kept");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST(Files, AFolderLockMakesTheSecondHolderWait) {
+  TempFolder folder;
+  std::atomic<bool> released{false};
+  std::atomic<bool> second_waited{false};
+  std::atomic<bool> second_held_early{false};
+  std::optional<FolderLock> first;
+  first.emplace(folder.path(), [] { FAIL() << "the first holder waited"; });
+  std::thread second([&] {
+    const FolderLock lock(folder.path(), [&] { second_waited = true; });
+    second_held_early = !released;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  released = true;
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_waited);
+  EXPECT_FALSE(second_held_early);
 }
 
 TEST(Files, UserPathExpandsHomeAndMakesAbsolute) {

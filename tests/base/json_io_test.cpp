@@ -76,6 +76,34 @@ TEST(JsonText, MalformedUtf8BecomesReplacementCharacterWhenEscaping) {
   EXPECT_EQ(to_json_text(value, JSON_CANONICAL), "\"a\\ufffdb\\ufffd\"");
 }
 
+// A file name from an old archive holds bytes that are no UTF-8; a document holding it must
+// still read back.
+TEST(JsonText, MalformedUtf8IsReplacedInEveryForm) {
+  const Json value = {{"file", "caf\xE9 \xC3\xA9 \xED\xA0\x80 \xC0\xAF.jpg"}};
+  for (const JsonStyle& style : {JSON_DOCUMENT, JSON_ONE_LINE, JSON_CANONICAL}) {
+    const Json read = parse_json(to_json_text(value, style));
+    EXPECT_EQ(read["file"], "caf\uFFFD \u00E9 \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD.jpg");
+  }
+}
+
+TEST(JsonParse, NumbersBeyondADoubleAreInvalidValues) {
+  try {
+    parse_json(R"({"x": 1e400})", "config.json");
+    FAIL() << "no error";
+  } catch (const InvalidValue& error) {
+    EXPECT_EQ(classify(error), FailureCode::SETTINGS_INVALID);
+    EXPECT_NE(std::string(error.what()).find("config.json"), std::string::npos);
+  }
+}
+
+TEST(JsonFiles, SettingsFilesHaveASizeLimit) {
+  TempFolder folder;
+  write_file_atomic(folder.path() / "big.json", "[" + std::string(SETTINGS_FILE_LIMIT, ' ') + "]");
+  EXPECT_THROW(read_settings_file(folder.path() / "big.json"), InvalidValue);
+  write_file_atomic(folder.path() / "small.json", "[1]");
+  EXPECT_EQ(read_settings_file(folder.path() / "small.json"), Json::array({1}));
+}
+
 TEST(JsonText, RefusesNonFiniteNumbers) {
   EXPECT_THROW(to_json_text(Json{{"x", std::nan("")}}, JSON_DOCUMENT), std::domain_error);
   EXPECT_THROW(to_json_text(Json::array({std::numeric_limits<double>::infinity()}), JSON_ONE_LINE),
