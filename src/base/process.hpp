@@ -1,9 +1,10 @@
 #pragma once
 
 // Child processes: argument vectors only (never a shell), standard input from the null device,
-// each child in a session of its own so one signal reaches its whole tree, and every child
-// reaped.
+// each child in a session of its own so one signal reaches its whole tree, every child reaped,
+// and every child ended when its parent ends, however it ends.
 
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,8 @@ struct ProcessSpec {
   // Variables set (or, with an empty optional, removed) in the child's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   bool new_session = true;
+  // Sent to the child when the thread that started it ends, so that no child outlives us.
+  int parent_death_signal = SIGKILL;
   // Descriptors of ours that the child gets under the given numbers (3 and up), for channels
   // beside the standard streams.
   std::vector<std::pair<int, int>> passed_descriptors;

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,57 +39,102 @@ Pipe make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-void check(int error, const char* what) {
-  if (error != 0) throw_errno(error, what);
+// What the child does between fork and exec, prepared beforehand: after a fork in a process
+// with threads only async-signal-safe calls are allowed, so nothing here may allocate.
+struct ChildSetup {
+  struct Action {
+    int source = -1;  // the descriptor to copy, or -1 to open `path`
+    const char* path = nullptr;
+    int flags = 0;
+    int target = -1;
+  };
+  std::vector<Action> actions;
+  const char* working_directory = nullptr;
+  bool new_session = true;
+  int parent_death_signal = SIGKILL;
+  pid_t parent = 0;
+
+  void open(int target, const char* file, int open_flags) {
+    actions.push_back({-1, file, open_flags, target});
+  }
+  void dup2(int source, int target) { actions.push_back({source, nullptr, 0, target}); }
+};
+
+[[noreturn]] void fail_in_child(int report) {
+  const int error = errno;
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
 }
 
-class FileActions {
- public:
-  FileActions() { check(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions"); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-
-  void open(int fd, const char* path, int flags) {
-    check(posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0), "posix_spawn open");
+// The child must not inherit a blocked or ignored signal from this process: a blocked SIGTERM
+// would make terminate() useless, an ignored SIGPIPE would keep a writer alive.
+void reset_signals() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::sigaction(signal_number, &default_action, nullptr);
   }
-  void dup2(int fd, int target) {
-    check(posix_spawn_file_actions_adddup2(&actions_, fd, target), "posix_spawn dup2");
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void become_child(const ChildSetup& setup, const char* program, char* const* argv,
+                               char* const* envp, int report) {
+  reset_signals();
+  if (setup.new_session && ::setsid() < 0) fail_in_child(report);
+  // However the parent ends, the child is told; a parent already gone means no one waits.
+  if (::prctl(PR_SET_PDEATHSIG, setup.parent_death_signal) != 0) fail_in_child(report);
+  if (::getppid() != setup.parent) ::_exit(127);
+  for (const ChildSetup::Action& action : setup.actions) {
+    int source = action.source;
+    if (source < 0) {
+      source = ::open(action.path, action.flags);
+      if (source < 0) fail_in_child(report);
+    }
+    if (source == action.target) {
+      if (::fcntl(source, F_SETFD, 0) < 0) fail_in_child(report);
+    } else {
+      if (::dup2(source, action.target) < 0) fail_in_child(report);
+      if (action.source < 0) ::close(source);
+    }
   }
-  void chdir(const char* path) {
-    check(posix_spawn_file_actions_addchdir_np(&actions_, path), "posix_spawn chdir");
+  if (setup.working_directory != nullptr && ::chdir(setup.working_directory) != 0) {
+    fail_in_child(report);
   }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
+  ::execve(program, argv, envp);
+  fail_in_child(report);
+}
 
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  explicit SpawnAttributes(bool new_session) {
-    check(posix_spawnattr_init(&attributes_), "posix_spawnattr");
-    // The child must not inherit a blocked or ignored signal from this process: a blocked
-    // SIGTERM would make terminate() useless, an ignored SIGPIPE would keep a writer alive.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    check(posix_spawnattr_setsigmask(&attributes_, &none), "posix_spawnattr_setsigmask");
-    check(posix_spawnattr_setsigdefault(&attributes_, &all), "posix_spawnattr_setsigdefault");
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (new_session) flags |= POSIX_SPAWN_SETSID;
-    check(posix_spawnattr_setflags(&attributes_, flags), "posix_spawnattr_setflags");
+// Starts the child and returns its pid; a child that cannot be started raises with its errno.
+pid_t start_child(const ChildSetup& setup, const std::filesystem::path& program,
+                  const std::string& name, char* const* argv, char* const* envp) {
+  Pipe report = make_pipe();
+  // Above every descriptor number the child is given, so no action overwrites it.
+  const int high = ::fcntl(report.write_end.get(), F_DUPFD_CLOEXEC, 64);
+  if (high < 0) throw_errno(errno, "cannot start " + name);
+  report.write_end = UniqueFd(high);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw_errno(errno, "cannot start " + name);
+  if (pid == 0) become_child(setup, program.c_str(), argv, envp, report.write_end.get());
+  report.write_end = UniqueFd();
+  int error = 0;
+  std::size_t filled = 0;
+  while (filled < sizeof error) {
+    const ssize_t count = ::read(report.read_end.get(), reinterpret_cast<char*>(&error) + filled,
+                                 sizeof error - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    filled += static_cast<std::size_t>(count);
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+  if (filled == 0) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  throw_errno(error, "cannot start " + name);
+}
 
 void validate(const ProcessSpec& spec) {
   if (spec.arguments.empty() || spec.arguments[0].empty()) {
@@ -198,7 +243,10 @@ ChildProcess::ChildProcess(const ProcessSpec& spec)
   validate(spec);
   const std::filesystem::path program = resolve_program(spec.arguments[0]);
 
-  FileActions actions;
+  ChildSetup actions;
+  actions.new_session = spec.new_session;
+  actions.parent_death_signal = spec.parent_death_signal;
+  actions.parent = ::getpid();
   // Never closed: FFmpeg misreads a closed standard input.
   actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
 
@@ -258,9 +306,8 @@ ChildProcess::ChildProcess(const ProcessSpec& spec)
     actions.dup2(source, theirs);
   }
 
-  if (!spec.working_directory.empty()) actions.chdir(spec.working_directory.c_str());
+  if (!spec.working_directory.empty()) actions.working_directory = spec.working_directory.c_str();
 
-  const SpawnAttributes attributes(spec.new_session);
   std::vector<std::string> arguments = spec.arguments;
   const std::vector<char*> argv = null_terminated(arguments);
   std::vector<std::string> variables;
@@ -270,12 +317,8 @@ ChildProcess::ChildProcess(const ProcessSpec& spec)
     envp = null_terminated(variables);
   }
 
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                envp.empty() ? environ : envp.data());
-  if (error != 0) throw_errno(error, "cannot start " + spec.arguments[0]);
-
-  pid_ = pid;
+  pid_ = start_child(actions, program, spec.arguments[0], argv.data(),
+                     envp.empty() ? environ : envp.data());
   stdout_fd_ = stdout_pipe.read_end.release();
   stderr_fd_ = stderr_pipe.read_end.release();
   // The child's ends close here, so the end of the child is the end of its streams.

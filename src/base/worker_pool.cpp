@@ -1,10 +1,12 @@
 #include "base/worker_pool.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -93,8 +95,8 @@ void run_worker_pool(const WorkerPoolOptions& options, const std::vector<Json>& 
                           options.worker_arguments.end());
     spec.arguments.push_back(std::to_string(WORKER_CHANNEL));
     spec.passed_descriptors = {{theirs.get(), WORKER_CHANNEL}};
-    // The workers belong to our group: a signal that stops the engine stops them too.
-    spec.new_session = false;
+    // A worker told of our end removes its temporary folders before it ends.
+    spec.parent_death_signal = SIGTERM;
     worker.process = std::make_unique<ChildProcess>(spec);
     send_line(worker.channel.get(), options.setup);
   }
@@ -103,13 +105,22 @@ void run_worker_pool(const WorkerPoolOptions& options, const std::vector<Json>& 
   for (std::size_t index = 0; index < jobs.size(); ++index) waiting.push_back(index);
   std::size_t finished = 0;
 
+  bool broken = false;
+  std::function<void(const std::string&)> fail_everything_left;
   const auto hand_out = [&](Worker& worker) {
     if (waiting.empty()) return;
     worker.job = waiting.front();
     waiting.pop_front();
-    send_line(worker.channel.get(), jobs[*worker.job]);
+    try {
+      send_line(worker.channel.get(), jobs[*worker.job]);
+    } catch (const std::system_error&) {
+      // The worker died between two jobs.
+      broken = true;
+      fail_everything_left("a worker process ended unexpectedly (" +
+                           ending_text(*worker.process) + ")");
+    }
   };
-  const auto fail_everything_left = [&](const std::string& error) {
+  fail_everything_left = [&](const std::string& error) {
     for (Worker& worker : workers) {
       if (worker.job) {
         on_outcome(*worker.job, {std::nullopt, error});
@@ -126,7 +137,6 @@ void run_worker_pool(const WorkerPoolOptions& options, const std::vector<Json>& 
 
   for (Worker& worker : workers) hand_out(worker);
 
-  bool broken = false;
   while (finished < jobs.size()) {
     std::vector<pollfd> polled;
     for (Worker& worker : workers) polled.push_back({worker.channel.get(), POLLIN, 0});
@@ -143,7 +153,9 @@ void run_worker_pool(const WorkerPoolOptions& options, const std::vector<Json>& 
                              ending_text(*worker.process) + ")");
         break;
       }
-      while (auto line = take_line(worker.received)) {
+      while (!broken) {
+        const std::optional<std::string> line = take_line(worker.received);
+        if (!line) break;
         const Json message = parse_json(*line, "a worker's result");
         if (!worker.job)
           throw std::runtime_error("a worker process answered a job it was not given");

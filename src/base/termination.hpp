@@ -1,0 +1,31 @@
+#pragma once
+
+// How the program ends when it is told to stop: SIGINT, SIGTERM and SIGHUP end it at once with
+// the exit status 128 + the signal's number, after removing the temporary folders it holds.
+// Its children end with it through their parent-death signal.
+
+#include <filesystem>
+#include <string>
+
+namespace cinevola {
+
+// Blocks the signals in this thread and in every thread started later, and takes them on a
+// thread of their own. Call first in main, before any thread starts.
+void end_promptly_on_signals();
+
+// A fresh folder "PREFIX-PID-XXXXXX" under the temporary folder, removed with its contents when
+// it goes out of scope or the process ends by a signal. Folders of this prefix left by processes
+// that no longer run (killed outright) are removed when the first one is made.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix);
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace cinevola

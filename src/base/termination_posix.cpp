@@ -1,0 +1,99 @@
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "base/termination.hpp"
+
+namespace cinevola {
+namespace {
+
+std::mutex& folders_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::set<std::filesystem::path>& held_folders() {
+  static std::set<std::filesystem::path> folders;
+  return folders;
+}
+
+sigset_t stopping_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal_number);
+  return signals;
+}
+
+bool process_runs(long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Folders "PREFIX-PID-..." whose process is gone.
+void remove_abandoned(const std::string& prefix) {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix + "-")) continue;
+    const std::string rest = name.substr(prefix.size() + 1);
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) {
+      continue;
+    }
+    if (!process_runs(std::stol(rest.substr(0, dash)))) {
+      std::filesystem::remove_all(entry.path(), error);
+    }
+  }
+}
+
+}  // namespace
+
+void end_promptly_on_signals() {
+  const sigset_t signals = stopping_signals();
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot block signals");
+  }
+  std::thread([signals] {
+    int received = 0;
+    while (::sigwait(&signals, &received) != 0) {
+    }
+    {
+      const std::lock_guard lock(folders_lock());
+      for (const std::filesystem::path& folder : held_folders()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      }
+    }
+    ::_exit(128 + received);
+  }).detach();
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+  static std::once_flag swept;
+  std::call_once(swept, [&] { remove_abandoned(prefix); });
+  std::string pattern = (std::filesystem::temp_directory_path() /
+                         (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX"))
+                            .string();
+  const std::lock_guard lock(folders_lock());
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
+  }
+  path_ = pattern;
+  held_folders().insert(path_);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  const std::lock_guard lock(folders_lock());
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  held_folders().erase(path_);
+}
+
+}  // namespace cinevola
