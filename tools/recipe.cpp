@@ -6,11 +6,13 @@
 #include <charconv>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/data_folder.hpp"
+#include "base/files.hpp"
 #include "base/json_io.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
@@ -74,6 +76,18 @@ void expect_arguments(const std::string& command, const std::vector<std::string>
 
 void run(const std::string& command, const std::vector<std::string>& arguments,
          const std::filesystem::path& store_file) {
+  // A change reads, changes and rewrites the history under the folder's lock, which a run of
+  // the engine on the folder holds too; the history is replaced in one step, so reading needs
+  // no lock.
+  std::optional<cinevola::FolderLock> lock;
+  if (command == "patch" || command == "revert") {
+    const std::filesystem::path folder = std::filesystem::absolute(store_file).parent_path();
+    std::filesystem::create_directories(folder);
+    lock.emplace(folder, [&] {
+      cinevola::print_error_line("Waiting for another run that uses " +
+                                 cinevola::printable(folder.string()) + " to finish");
+    });
+  }
   cinevola::RecipeStore store(store_file);
   if (command == "show") {
     expect_arguments(command, arguments, 0, "no arguments");

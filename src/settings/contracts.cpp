@@ -299,7 +299,10 @@ class Cleaner {
     auto& result = entries_of(out);
     result.reserve(entries.size());
     PathPart part(path_, ".*");
-    for (const auto& [key, entry] : entries) {
+    // Named copies of the pair's parts: clang 14 cannot capture structured bindings.
+    for (const auto& item : entries) {
+      const std::string& key = item.first;
+      const Json& entry = item.second;
       if (longer_than(key, NAME_LIMIT)) {
         flag(Code::TOO_LONG);
         continue;
@@ -318,7 +321,9 @@ class Cleaner {
     auto& result = entries_of(out);
     result.reserve(entries.size());
     std::size_t required_kept = 0;
-    for (const auto& [key, entry] : entries) {
+    for (const auto& item : entries) {
+      const std::string& key = item.first;
+      const Json& entry = item.second;
       const auto declared = spec.field_index.find(key);
       if (declared == spec.field_index.end()) {
         if (spec.open) {

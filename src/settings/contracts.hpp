@@ -177,4 +177,10 @@ extern const Contract QUESTIONNAIRE;
 inline constexpr std::array<std::reference_wrapper<const Contract>, 4> CONTRACTS = {
     MEMORY_MAP, PLAN, RECIPE, QUESTIONNAIRE};
 
+// A video's entry in the map stage's analysis cache, a file of the program's own beside the map.
+extern const Contract ANALYSIS_CACHE_ENTRY;
+// Raises ContractError for an entry the map builder cannot use: one its contract refuses, or
+// one with a scene range that is not [start, end] with 0 <= start <= end.
+void check_cache_entry(const Json& entry);
+
 }  // namespace cinevola::contracts

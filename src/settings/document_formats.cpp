@@ -375,11 +375,52 @@ Contract questionnaire() {
   };
 }
 
+// What the map builder reads from an entry; the rest (frame fields, sound rows) is kept
+// unexamined for the readers that know it.
+Contract analysis_cache_entry() {
+  const auto timed = [] { return Obj({{"t", Num(REQUIRED)}}, {.open = true}); };
+  const TextOptions problem{.nullable = true, .max_length = TEXT_LIMIT};
+  const Spec run =
+      Obj({{"start", Num(REQUIRED)}, {"end", Num(REQUIRED)}, {"drop", Anything(REQUIRED)}},
+          {.open = true});
+  return {
+      .name = "analysis cache entry",
+      .versions = {},
+      .spec = Obj(
+          {
+              {"ranges", List(List(Num()), REQUIRED)},
+              {"frames", List(timed(), REQUIRED)},
+              {"problem", Str(problem)},
+              {"warning", Str(problem)},
+              {"audio", List(timed(), NULLABLE)},
+              {"tail", Obj({{"runs", List(run, REQUIRED)}}, {.nullable = true, .open = true})},
+          },
+          {.open = true}),
+      .hint = "the video is analysed again",
+  };
+}
+
 }  // namespace
 
 const Contract MEMORY_MAP = memory_map();
 const Contract PLAN = plan();
 const Contract RECIPE = recipe();
 const Contract QUESTIONNAIRE = questionnaire();
+const Contract ANALYSIS_CACHE_ENTRY = analysis_cache_entry();
+
+void check_cache_entry(const Json& entry) {
+  ANALYSIS_CACHE_ENTRY.sanitize(entry);
+  std::size_t index = 0;
+  for (const Json& range : entry["ranges"]) {
+    if (range.size() != 2 || range[0].get<double>() < 0.0 ||
+        range[1].get<double>() < range[0].get<double>()) {
+      throw ContractError(
+          Code::WRONG_TYPE, "ranges[]",
+          "must be [start, end] with 0 <= start <= end (item " + std::to_string(index) + ")",
+          ANALYSIS_CACHE_ENTRY.hint);
+    }
+    ++index;
+  }
+}
 
 }  // namespace cinevola::contracts

@@ -103,6 +103,44 @@ RecipeError::RecipeError(RecipeCode code, std::string path, std::string message)
       path_(std::move(path)),
       message_(std::move(message)) {}
 
+namespace {
+
+// Longest film, in minutes, a recipe may ask for.
+constexpr long long MAX_MOVIE_MINUTES = 600;
+// Longest story template name: a file name.
+constexpr std::size_t MAX_TEMPLATE_NAME = 255;
+
+// Template names name files in the templates folder; a path could reach any file.
+void check_template_name(const Json& name, const std::string& path) {
+  if (!name.is_string()) return;
+  const std::string& text = name.get_ref<const std::string&>();
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (text.size() > MAX_TEMPLATE_NAME || control || text == "." || text == ".." ||
+      text.find_first_of("/\\") != std::string::npos) {
+    throw RecipeError(RecipeCode::INVALID_VALUE, path,
+                      "must be the name of a story template (at most " +
+                          std::to_string(MAX_TEMPLATE_NAME) +
+                          " characters, no folder separators), not a path");
+  }
+}
+
+void check_answers(const Resolved& resolved) {
+  const Json& minutes = value_or_null(resolved.questionnaire, "movie_length_minutes");
+  if (minutes.is_number() &&
+      !(minutes.get<double>() > 0.0 &&
+        minutes.get<double>() <= static_cast<double>(MAX_MOVIE_MINUTES))) {
+    throw RecipeError(
+        RecipeCode::INVALID_VALUE, "questionnaire.movie_length_minutes",
+        "must be above 0 and at most " + std::to_string(MAX_MOVIE_MINUTES) + " minutes");
+  }
+  check_template_name(value_or_null(resolved.questionnaire, "template"), "questionnaire.template");
+  check_template_name(get_path(resolved.config, "decision.template"), "decision.template");
+}
+
+}  // namespace
+
 Json empty_recipe() {
   return {{"schema_version", 1}, {"layers", Json::array()}};
 }
@@ -222,6 +260,7 @@ Resolved resolve(const Json& recipe, const ConfigSource& source) {
     throw RecipeError(RecipeCode::INVALID_VALUE, split_first_word(error.what()).first,
                       error.what());
   }
+  check_answers(resolved);
   return resolved;
 }
 

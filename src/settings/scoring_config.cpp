@@ -7,6 +7,7 @@
 
 #include "base/data_folder.hpp"
 #include "base/failure.hpp"
+#include "base/numbers.hpp"
 
 namespace cinevola {
 namespace {
@@ -98,6 +99,12 @@ Json merge_config(const Json& base, const Json& override_config,
       current = value;
     } else if (current.is_number()) {
       if (!value.is_number()) throw InvalidValue("Config key " + where + " must be a number");
+      // Cutting 640.5 to 640 would run with a value nobody asked for.
+      if (!current.is_number_float() && value.is_number_float() &&
+          value.get<double>() != std::trunc(value.get<double>())) {
+        throw InvalidValue("Config key " + where + " must be a whole number, got " +
+                           format_number(value.get<double>()));
+      }
       current = current.is_number_float() ? Json(value.get<double>()) : whole_part(value);
     } else {
       if (value.type() != current.type()) {
@@ -117,7 +124,7 @@ void check_config_version(const Json& override_config, const std::string& name) 
 }
 
 Json read_override(const std::filesystem::path& file) {
-  Json document = read_json_file(file);
+  Json document = read_settings_file(file);
   const std::string name = file.filename().string();
   if (!document.is_object()) throw InvalidValue(name + " must contain a JSON object");
   check_config_version(document, name);

@@ -92,6 +92,14 @@ TEST_F(RecipeTool, RefusalsPrintARecipeErrorAndLeaveTheHistoryAsItWas) {
       {{"revert", "9"},
        "Recipe error: [unknown_version] version 9: there is no such version (versions 1 to 1)\n"},
       {{"diff", "1"}, "Recipe error: diff needs two version ids A and B\n"},
+      {{"patch", R"({"set": {"decision.template": "../../etc/passwd"}})"},
+       "Recipe error: [invalid_value] decision.template: must be the name of a story template "
+       "(at most 255 characters, no folder separators), not a path\n"},
+      {{"patch", R"({"set": {"decision.template": ")" + std::string(100000, 'x') + R"("}})"},
+       "Recipe error: [invalid_value] decision.template: must be the name of a story template "
+       "(at most 255 characters, no folder separators), not a path\n"},
+      {{"patch", R"({"set": {"render.music_volume": 1e400}})"},
+       "Recipe error: the patch layer holds a number too large for a double (such as 1e400)\n"},
   };
   for (const Case& test : cases) {
     const ProcessResult result = run(test.arguments);
@@ -119,6 +127,20 @@ TEST_F(RecipeTool, RefusesAHistoryOfAnotherVersion) {
   EXPECT_EQ(result.error_output,
             "Recipe error: [unknown_version] schema_version: the recipe history recipe.json has "
             "an unsupported version\n");
+}
+
+// Patches given at the same moment are all kept: each one reads, changes and rewrites the
+// history while the others wait.
+TEST_F(RecipeTool, ConcurrentPatchesAreAllKept) {
+  constexpr int PATCHES = 10;
+  std::vector<ChildProcess> writers;
+  for (int i = 0; i < PATCHES; ++i) {
+    writers.emplace_back(spec({"patch", R"({"set": {"decision.clip_limits.max_video_seconds": )" +
+                                            std::to_string(3 + i * 0.5) + "}}"}));
+  }
+  for (ChildProcess& writer : writers) EXPECT_EQ(writer.wait().exit_status, 0);
+  const RecipeStore history(store(), shipped_source());
+  EXPECT_EQ(history.versions().size(), static_cast<std::size_t>(PATCHES));
 }
 
 // Writers killed at any moment, mid-write included, never leave a broken recipe.json: each

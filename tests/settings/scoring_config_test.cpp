@@ -83,12 +83,19 @@ TEST(MergeConfig, RefusesTheFirstBadKeyWithItsMessage) {
 TEST(MergeConfig, NumbersTakeTheKindOfTheSettingTheyReplace) {
   const ConfigSource& source = shipped_source();
   const Json merged = merge_config(
-      source.default_config, Json::parse(R"({"mapper": {"workers": 2.7, "analysis_width": -700.9},
+      source.default_config, Json::parse(R"({"mapper": {"workers": 2.0, "analysis_width": -700},
                       "decision": {"clip_limits": {"min_video_seconds": 3}}})"),
       source.free_form_keys);
   EXPECT_TRUE(get_path(merged, "mapper.workers").is_number_integer());
   EXPECT_EQ(get_path(merged, "mapper.workers"), 2);
   EXPECT_EQ(get_path(merged, "mapper.analysis_width"), -700);
+  // A fraction where a whole number belongs is refused, not cut off.
+  for (const char* fraction : {R"({"mapper": {"workers": 2.7}})",
+                               R"({"mapper": {"analysis_width": 640.5}})"}) {
+    EXPECT_THROW(merge_config(source.default_config, Json::parse(fraction), source.free_form_keys),
+                 InvalidValue)
+        << fraction;
+  }
   const Json& seconds = get_path(merged, "decision.clip_limits.min_video_seconds");
   EXPECT_TRUE(seconds.is_number_float());
   EXPECT_EQ(to_json_text(seconds, JSON_ONE_LINE), "3.0");
