@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/media_tools.hpp"
 #include "base/output.hpp"
+#include "base/termination.hpp"
+#include "base/text.hpp"
 #include "mapping/memory_mapper.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "settings/scoring_config.hpp"
@@ -65,6 +68,7 @@ Json configuration(const MapOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cinevola::end_promptly_on_signals();
   CLI::App app(
       "Cinevola map tool: lists, probes and analyses every photo and video of a footage folder "
       "and writes the memory map, keeping analysis_cache.json beside it so that unchanged "
@@ -86,14 +90,22 @@ int main(int argc, char** argv) {
   try {
     cinevola::require_tools();
     const Json config = configuration(options);
-    cinevola::build_memory_map(std::filesystem::absolute(options.input).lexically_normal(),
-                               std::filesystem::absolute(options.output).lexically_normal(), config,
-                               cinevola::parse_references(options.references));
+    const std::filesystem::path output =
+        std::filesystem::absolute(options.output).lexically_normal();
+    std::filesystem::create_directories(output.parent_path());
+    // The map and its cache are rewritten from what was read: one run per folder at a time.
+    const cinevola::FolderLock lock(output.parent_path(), [&] {
+      cinevola::print_line("Waiting for another run that uses " +
+                           cinevola::printable(output.parent_path().string()) + " to finish");
+    });
+    cinevola::build_memory_map(std::filesystem::absolute(options.input).lexically_normal(), output,
+                               config, cinevola::parse_references(options.references));
     return 0;
-  } catch (const std::runtime_error& error) {
-    cinevola::print_error_line(std::string("Memory mapper error: ") + error.what());
-  } catch (const std::invalid_argument& error) {
-    cinevola::print_error_line(std::string("Memory mapper error: ") + error.what());
+  } catch (const std::exception& error) {
+    cinevola::print_error_line(std::string("Memory mapper error: ") +
+                               cinevola::printable(error.what()));
+  } catch (...) {
+    cinevola::print_error_line("Memory mapper error: unknown error");
   }
   return 1;
 }

@@ -10,10 +10,12 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/output.hpp"
+#include "base/text.hpp"
 #include "base/worker_pool.hpp"
 #include "mapping/media_types.hpp"
 #include "mapping/tail_scanner.hpp"
 #include "mapping/video_pass.hpp"
+#include "settings/contracts.hpp"
 
 namespace cinevola {
 namespace {
@@ -25,6 +27,23 @@ constexpr std::string_view ANALYSIS_FAILED_PROBLEM = "Analysis failed; using the
 constexpr JsonStyle FINGERPRINT_STYLE{-1, ", ", ": ", true, true, false};
 // The cache file: one line, ", " and ": ", non-ASCII escaped.
 constexpr JsonStyle CACHE_STYLE{-1, ", ", ": ", true, false, false};
+
+// Why the entry cannot be used, or nothing when it can.
+std::optional<std::string> cache_entry_fault(const Json& entry) {
+  try {
+    contracts::check_cache_entry(entry);
+  } catch (const contracts::ContractError& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
+
+// The video's path within a cache key "vN|PATH|SIZE|MTIME_NS|FINGERPRINT".
+std::string video_of_key(const std::string& key) {
+  const std::size_t first = key.find('|');
+  const std::size_t last = first == std::string::npos ? first : key.find('|', first + 1);
+  return last == std::string::npos ? key : key.substr(first + 1, last - first - 1);
+}
 
 int logical_processors() {
   const unsigned count = std::thread::hardware_concurrency();
@@ -113,7 +132,7 @@ class ProgressCounter {
   explicit ProgressCounter(std::size_t total) : total_(total) {}
   void analysed(const std::filesystem::path& file) {
     print_line("[" + std::to_string(++done_) + "/" + std::to_string(total_) + "] Analysed " +
-               file.filename().string());
+               printable(file.filename().string()));
   }
 
  private:
@@ -132,13 +151,24 @@ void analyse_in_process(const Work& work, const std::vector<std::filesystem::pat
                         AnalysisCache& cache, PhotoResults& photos) {
   const std::unique_ptr<FrameAnalyzer> analyser = load_scorer(config, std::nullopt);
   ProgressCounter progress(work.total());
+  // A failing file costs only itself, as it does on the workers; storing the results may
+  // still stop the stage.
   for (std::size_t index : work.videos) {
-    cache.store(video_cache_key(files[index], cache.fingerprint()),
-                video_job(files[index], *probes[index], config, analyser.get()));
+    Json entry;
+    try {
+      entry = video_job(files[index], *probes[index], config, analyser.get());
+    } catch (const std::exception& error) {
+      entry = video_fallback(*probes[index], error.what());
+    }
+    cache.store(video_cache_key(files[index], cache.fingerprint()), std::move(entry));
     progress.analysed(files[index]);
   }
   for (std::size_t index : work.photos) {
-    photos[index] = photo_job(files[index], probes[index]->width, config, *analyser);
+    try {
+      photos[index] = photo_job(files[index], probes[index]->width, config, *analyser);
+    } catch (const std::exception&) {
+      photos[index] = std::nullopt;
+    }
     progress.analysed(files[index]);
   }
 }
@@ -219,9 +249,24 @@ AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint
   }
 }
 
-const Json* AnalysisCache::find(const std::string& key) const {
+const Json* AnalysisCache::find(const std::string& key) {
   const auto found = entries_.find(key);
-  return found == entries_.end() ? nullptr : &found.value();
+  if (found == entries_.end()) return nullptr;
+  if (const std::optional<std::string> fault = cache_entry_fault(found.value())) {
+    print_line("Analysis cache: dropped the damaged entry of " + printable(video_of_key(key)) +
+               ": " + printable(*fault));
+    entries_.erase(found);
+    return nullptr;
+  }
+  return &found.value();
+}
+
+bool AnalysisCache::finished(const std::string& key) {
+  const Json* entry = find(key);
+  if (!entry) return false;
+  const Json& problem =
+      entry->contains("problem") ? (*entry)["problem"] : entry->value("warning", Json());
+  return problem.is_null();
 }
 
 void AnalysisCache::store(const std::string& key, Json entry) {
@@ -257,7 +302,7 @@ PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
   for (std::size_t index = 0; index < files.size(); ++index) {
     if (!probes[index]) continue;
     if (is_video_file(files[index])) {
-      if (!cache.find(video_cache_key(files[index], cache.fingerprint()))) {
+      if (!cache.finished(video_cache_key(files[index], cache.fingerprint()))) {
         work.videos.push_back(index);
       }
     } else if (photos_wanted) {

@@ -32,7 +32,12 @@ class AnalysisCache {
  public:
   AnalysisCache(std::filesystem::path file, std::string fingerprint);
   const std::string& fingerprint() const { return fingerprint_; }
-  const Json* find(const std::string& key) const;
+  // The entry under the key. A damaged entry is dropped with a printed note, so that its video
+  // is analysed again.
+  const Json* find(const std::string& key);
+  // Whether the key has a usable entry without a problem. A video whose analysis met a problem
+  // (a read error, a crashed worker) is analysed again on the next run: the problem may be gone.
+  bool finished(const std::string& key);
   void store(const std::string& key, Json entry);
 
  private:

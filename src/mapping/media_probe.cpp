@@ -18,6 +18,50 @@
 namespace cinevola {
 namespace {
 
+// The number written by `count` digits at `position`, or -1.
+int digits_at(std::string_view text, std::size_t position, std::size_t count) {
+  if (position + count > text.size()) return -1;
+  int number = 0;
+  for (std::size_t i = position; i < position + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    number = number * 10 + (text[i] - '0');
+  }
+  return number;
+}
+
+// Whether a time text begins with a real date ("YYYY-MM-DD", or with ":" as in EXIF) and, when
+// more follows, a real clock time ("THH:MM" or " HH:MM", seconds optional). Cameras write
+// "0000:00:00 00:00:00" and worse when their clock was never set.
+bool possible_time(std::string_view text) {
+  const int year = digits_at(text, 0, 4);
+  const int month = digits_at(text, 5, 2);
+  const int day = digits_at(text, 8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || (text[4] != '-' && text[4] != ':') ||
+      text[7] != text[4]) {
+    return false;
+  }
+  using namespace std::chrono;
+  const year_month_day_last last{std::chrono::year(year),
+                                 month_day_last(std::chrono::month(static_cast<unsigned>(month)))};
+  if (static_cast<unsigned>(day) > static_cast<unsigned>(last.day())) return false;
+  if (text.size() == 10) return true;
+  if (text[10] != 'T' && text[10] != ' ') return false;
+  const int hour = digits_at(text, 11, 2);
+  const int minute = digits_at(text, 14, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || text.size() < 16 || text[13] != ':') {
+    return false;
+  }
+  if (text.size() > 16 && text[16] == ':') {
+    const int second = digits_at(text, 17, 2);
+    if (second < 0 || second > 60) return false;
+  }
+  return true;
+}
+
+bool possible_location(const GeoLocation& location) {
+  return std::abs(location.latitude) <= 90.0 && std::abs(location.longitude) <= 180.0;
+}
+
 // Tags that hold a capture time, in order of preference.
 constexpr std::array<std::string_view, 4> CAPTURE_TIME_TAGS = {
     "creation_time", "date_time_original", "datetimeoriginal", "com.apple.quicktime.creationdate"};
@@ -259,7 +303,7 @@ ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
   const MergedTags tags = merged_tags(ffprobe_output);
   for (const std::string_view key : CAPTURE_TIME_TAGS) {
     const std::optional<std::string> value = first_tag(tags, key);
-    if (value && !value->empty()) {
+    if (value && !value->empty() && possible_time(*value)) {
       record.capture_time = *value;
       record.capture_time_source = CAPTURE_SOURCE_EMBEDDED;
       break;
@@ -268,7 +312,7 @@ ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
   const std::string extension = file_extension(path);
   const ExifRecord exif =
       extension == ".jpg" || extension == ".jpeg" ? read_jpeg_exif(path) : ExifRecord{};
-  if (exif.capture_time) {
+  if (exif.capture_time && possible_time(*exif.capture_time)) {
     record.capture_time = *exif.capture_time;
     record.capture_time_source = CAPTURE_SOURCE_EXIF;
   }
@@ -277,13 +321,13 @@ ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
     record.capture_time_source = CAPTURE_SOURCE_MTIME;
   }
 
-  if (exif.location) {
+  if (exif.location && possible_location(*exif.location)) {
     record.location = exif.location;
     record.location_source = LOCATION_SOURCE_EXIF_GPS;
   } else {
     for (const auto& [key, value] : tags) {
       if (key.find("location") == std::string::npos) continue;
-      if (const auto location = parse_iso6709(value)) {
+      if (const auto location = parse_iso6709(value); location && possible_location(*location)) {
         record.location = location;
         record.location_source = std::string(LOCATION_SOURCE_VIDEO_TAG) + key;
         break;

@@ -1,11 +1,14 @@
 #include "mapping/memory_mapper.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/failure.hpp"
@@ -25,6 +28,36 @@ constexpr int MEMORY_MAP_VERSION = 6;
 constexpr int PROBE_THREADS = 8;
 constexpr std::size_t PROBE_ERROR_CHARACTERS = 500;
 constexpr std::size_t LISTED_UNREADABLE = 5;
+
+// A photo's declared size is checked before decoding: a few bytes can declare a picture that
+// takes gigabytes once decoded. The limit lies above the largest camera sensors.
+constexpr long long MAX_PHOTO_PIXELS = 200'000'000;
+// The picture formats the photo decoder reads, as ffprobe names them.
+const std::set<std::string, std::less<>> PHOTO_CODECS = {"bmp", "mjpeg", "png", "tiff", "webp"};
+
+// Why a probed file cannot be used as footage, or nothing when it can.
+std::optional<std::string> unusable(const std::filesystem::path& file, const ProbeRecord& probe) {
+  const bool is_video = is_video_file(file);
+  const long long width = probe.width.value_or(0);
+  const long long height = probe.height.value_or(0);
+  if (width <= 0 || height <= 0) {
+    return is_video
+               ? "The file holds no picture (sound only, or damaged); it is not a usable video."
+               : "The file holds no picture (damaged, or not a photo); it is not a usable "
+                 "photo.";
+  }
+  if (is_video) return std::nullopt;
+  if (!probe.video_codec || !PHOTO_CODECS.contains(*probe.video_codec)) {
+    return "The file is a " + probe.video_codec.value_or("unknown") +
+           " picture, which cannot be read as a photo; convert it or give it its real extension.";
+  }
+  if (width * height > MAX_PHOTO_PIXELS) {
+    return "The photo declares " + std::to_string(width) + "x" + std::to_string(height) +
+           " pixels, more than the limit of " + std::to_string(MAX_PHOTO_PIXELS / 1'000'000) +
+           " megapixels; it is not decoded.";
+  }
+  return std::nullopt;
+}
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -49,7 +82,7 @@ std::string utc_now_iso() {
 
 std::string probe_error_text(const std::exception& error) {
   if (auto* run = dynamic_cast<const ToolRunError*>(&error); run && !run->error_output().empty()) {
-    return std::string(utf8_tail(run->error_output(), PROBE_ERROR_CHARACTERS));
+    return last_words(run->error_output(), PROBE_ERROR_CHARACTERS);
   }
   return error.what();
 }
@@ -72,7 +105,7 @@ void print_unreadable_summary(const Json& unreadable) {
   std::string listed;
   for (std::size_t i = 0; i < unreadable.size() && i < LISTED_UNREADABLE; ++i) {
     if (!listed.empty()) listed += ", ";
-    listed += unreadable[i]["file"].get<std::string>() + " (" +
+    listed += printable(unreadable[i]["file"].get<std::string>()) + " (" +
               unreadable[i]["stage"].get<std::string>() + ")";
   }
   if (unreadable.size() > LISTED_UNREADABLE) listed += " ...";
@@ -170,16 +203,35 @@ References parse_references(const std::vector<std::string>& texts) {
   return references;
 }
 
-MediaListing list_media(const std::filesystem::path& folder) {
+MediaListing list_media(const std::filesystem::path& folder,
+                        const std::filesystem::path& excluded) {
+  namespace fs = std::filesystem;
   MediaListing listing;
-  std::vector<std::pair<std::string, std::filesystem::path>> keyed;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(
-           folder, std::filesystem::directory_options::skip_permission_denied)) {
-    std::error_code error;
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  std::error_code error;
+  const std::optional<fs::path> excluded_folder =
+      excluded.empty() ? std::nullopt
+                       : std::optional<fs::path>(fs::weakly_canonical(excluded, error));
+  fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied);
+  for (; entries != fs::recursive_directory_iterator(); ++entries) {
+    const fs::directory_entry& entry = *entries;
+    if (entry.is_directory(error) && !entry.is_symlink(error)) {
+      if (excluded_folder && fs::equivalent(entry.path(), *excluded_folder, error)) {
+        entries.disable_recursion_pending();
+      } else if (::access(entry.path().c_str(), R_OK | X_OK) != 0) {
+        listing.unreadable_folders.push_back(entry.path());
+      }
+      continue;
+    }
+    // Pipes, devices and sockets are never media: reading one could block for ever.
     if (!entry.is_regular_file(error)) continue;
     const std::string extension = file_extension(entry.path());
     if (MEDIA_EXTENSIONS.contains(extension)) {
-      keyed.emplace_back(lowered(entry.path().string()), entry.path());
+      if (!is_valid_utf8(entry.path().string())) {
+        listing.misnamed.push_back(entry.path());
+      } else {
+        keyed.emplace_back(lowered(entry.path().string()), entry.path());
+      }
     } else if (UNSUPPORTED.contains(extension)) {
       ++listing.unsupported[extension];
     }
@@ -198,7 +250,18 @@ std::vector<ProbeOutcome> probe_all(const std::vector<std::filesystem::path>& fi
   const auto work = [&] {
     for (std::size_t i = next++; i < files.size(); i = next++) {
       try {
-        outcomes[i].record = probe_media(files[i]);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(files[i], error)) {
+          // A file replaced by a pipe or a device since the listing: FFmpeg would block on it.
+          outcomes[i].error = "Not a regular file (a pipe or a device); only files are media.";
+          continue;
+        }
+        ProbeRecord record = probe_media(files[i]);
+        if (std::optional<std::string> reason = unusable(files[i], record)) {
+          outcomes[i].error = std::move(*reason);
+        } else {
+          outcomes[i].record = std::move(record);
+        }
       } catch (const ToolRunError& error) {
         outcomes[i].error = probe_error_text(error);
       } catch (const JsonSyntaxError& error) {
@@ -224,6 +287,14 @@ std::vector<ProbeOutcome> probe_all(const std::vector<std::filesystem::path>& fi
 std::filesystem::path build_memory_map(const std::filesystem::path& input_folder,
                                        const std::filesystem::path& output_map,
                                        std::optional<Json> config, const References& references) {
+  // Checked before any work: the cache beside it would be written first.
+  std::error_code status_error;
+  const auto map_status = std::filesystem::symlink_status(output_map, status_error);
+  if (std::filesystem::exists(map_status) && !std::filesystem::is_regular_file(map_status)) {
+    throw EngineFailure(FailureCode::ACCESS_DENIED,
+                        "The memory map's path " + output_map.string() +
+                            " is not a regular file (a link, device or folder); choose another");
+  }
   if (!config) config = load_config(std::nullopt, std::nullopt);
   const Json& mapper = (*config)["mapper"];
   AnalysisCache cache(output_map.parent_path() / "analysis_cache.json",
@@ -234,13 +305,29 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
     throw EngineFailure(FailureCode::INPUT_MISSING,
                         "Input folder does not exist: " + input_folder.string());
   }
-  const MediaListing listing = list_media(input_folder);
+  // The output folder may lie inside the footage: the program's own films are no footage.
+  const MediaListing listing = list_media(input_folder, output_map.parent_path());
   if (!listing.unsupported.empty()) {
     print_line("Skipped files of unsupported types: " + format_unsupported(listing.unsupported));
   }
+  for (const std::filesystem::path& folder : listing.unreadable_folders) {
+    print_line("Skipped a folder that cannot be read: " + printable(folder.string()));
+  }
+  Json unreadable = Json::array();
+  for (const std::filesystem::path& file : listing.misnamed) {
+    unreadable.push_back(unreadable_entry(
+        file.lexically_relative(input_folder).generic_string(), "probe",
+        "The file name is not valid UTF-8 text (common in old zip archives); rename the file "
+        "to use it."));
+  }
   if (listing.files.empty()) {
-    throw EngineFailure(FailureCode::NO_MEDIA,
-                        "No supported photos or videos found in " + input_folder.string());
+    throw EngineFailure(
+        FailureCode::NO_MEDIA,
+        "No supported photos or videos found in " + input_folder.string() +
+            (listing.misnamed.empty() ? ""
+                                      : " (" + std::to_string(listing.misnamed.size()) +
+                                            " file(s) have names that are not valid UTF-8 text; "
+                                            "rename them)"));
   }
   if (!references.empty()) {
     if (!mapper["faces"]["enabled"].get<bool>()) {
@@ -261,7 +348,6 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
   Json assets = Json::array();
   Json scenes = Json::array();
   Json aliases = Json::object();
-  Json unreadable = Json::array();
   std::set<std::string> given_ids;
   long long video_count = 0;
   long long photo_count = 0;
@@ -350,7 +436,7 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
 
   std::filesystem::create_directories(output_map.parent_path());
   write_json_file(output_map, document, JSON_DOCUMENT);
-  print_line("Memory map: " + output_map.string());
+  print_line("Memory map: " + printable(output_map.string()));
   if (!unreadable.empty()) print_unreadable_summary(unreadable);
   return output_map;
 }

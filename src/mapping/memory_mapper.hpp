@@ -28,11 +28,17 @@ References parse_references(const std::vector<std::string>& texts);
 struct MediaListing {
   std::vector<std::filesystem::path> files;  // sorted by their lower-cased path text
   SkippedCounts unsupported;
+  // Media files whose path is not valid UTF-8 text: no document could name them.
+  std::vector<std::filesystem::path> misnamed;
+  // Folders that could not be read, so their files are missing from the listing.
+  std::vector<std::filesystem::path> unreadable_folders;
 };
 
-// Every media file below the folder at any depth, hidden ones included, without entering
-// linked folders; files of known unsupported kinds are counted.
-MediaListing list_media(const std::filesystem::path& folder);
+// Every regular media file below the folder at any depth, hidden ones included, without
+// entering linked folders or the `excluded` folder (the program's own output); files of known
+// unsupported kinds are counted.
+MediaListing list_media(const std::filesystem::path& folder,
+                        const std::filesystem::path& excluded = {});
 
 // A probe record, or the text that explains why the file could not be probed.
 struct ProbeOutcome {

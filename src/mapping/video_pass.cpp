@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "base/numbers.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
+#include "base/termination.hpp"
+#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace cinevola {
@@ -33,30 +36,8 @@ constexpr std::string_view TIME_MARKER = "pts_time:";
 // Keeps a length of exactly 3 × longest at 3 parts despite rounding.
 constexpr double SPLIT_SLACK = 0.000000001;
 
-// A private folder for one pass's log and tail frames, removed with them.
-class PassFolder {
- public:
-  PassFolder() {
-    std::string pattern = (fs::temp_directory_path() / "cinevola-pass-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
-    }
-    path_ = pattern;
-  }
-  PassFolder(const PassFolder&) = delete;
-  PassFolder& operator=(const PassFolder&) = delete;
-  ~PassFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Valid UTF-8 of the bytes: each undecodable stretch is dropped, or replaced by one U+FFFD.
-std::string decoded_utf8(std::string_view bytes, bool replace) {
+// Valid UTF-8 of the bytes: each undecodable stretch is dropped.
+std::string decoded_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   std::size_t index = 0;
@@ -87,25 +68,10 @@ std::string decoded_utf8(std::string_view bytes, bool replace) {
       if (next < (valid == 1 ? lowest : 0x80) || next > (valid == 1 ? highest : 0xBF)) break;
       ++valid;
     }
-    if (length != 0 && valid == length) {
-      text.append(bytes.substr(index, length));
-    } else if (replace) {
-      text += "\xEF\xBF\xBD";
-    }
+    if (length != 0 && valid == length) text.append(bytes.substr(index, length));
     index += valid;
   }
   return text;
-}
-
-// The last `count` characters of valid UTF-8 text.
-std::string last_characters(const std::string& text, std::size_t count) {
-  std::size_t start = text.size();
-  std::size_t characters = 0;
-  while (start > 0 && characters < count) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
-  }
-  return text.substr(start);
 }
 
 std::string lower_case(std::string text) {
@@ -113,6 +79,32 @@ std::string lower_case(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
+}
+
+// FFmpeg's words for input it could not read whole: a failing disk, a cut-off file, damaged
+// data. Decoding goes on past them, so the exit status alone does not tell.
+constexpr std::array<std::string_view, 6> READ_TROUBLE = {
+    "input/output error",   "partial file",          "invalid data found when processing input",
+    "error while decoding", "error during demuxing", "truncat",
+};
+
+// The log's lines that tell of read trouble.
+std::string read_trouble(const std::string& log) {
+  std::string lines;
+  std::size_t line_start = 0;
+  while (line_start < log.size()) {
+    const std::size_t line_end = std::min(log.find('\n', line_start), log.size());
+    const std::string line = log.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    const std::string lowered = lower_case(line);
+    for (std::string_view marker : READ_TROUBLE) {
+      if (lowered.find(marker) != std::string::npos) {
+        lines += line + "\n";
+        break;
+      }
+    }
+  }
+  return lines;
 }
 
 // Some FFmpeg versions fail when an output received no frames (no keyframe was a cut, say),
@@ -263,7 +255,7 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe, co
   if (!(duration > 0.0)) return VideoPassResult{{}, {}, std::string(NO_DURATION_PROBLEM), {}};
 
   const Json& mapper = config.at("mapper");
-  const PassFolder folder;
+  const TemporaryFolder folder("cinevola-pass");
   const fs::path log_path = folder.path() / "ffmpeg.log";
   const fs::path tail_path = folder.path() / "tail.gray";
   const VideoPassCommand command =
@@ -292,11 +284,18 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe, co
 
   const std::vector<double> cut_times = showinfo_times(log, SCENE_INSTANCE);
   if (!finished && cut_times.empty() && records.empty()) {
-    return VideoPassResult{{SceneRange{0.0, duration}},
-                           {},
-                           std::string(SCENE_DETECTION_FAILED) +
-                               last_characters(decoded_utf8(log, true), PROBLEM_LOG_CHARACTERS),
-                           {}};
+    return VideoPassResult{
+        {SceneRange{0.0, duration}},
+        {},
+        std::string(SCENE_DETECTION_FAILED) + last_words(log, PROBLEM_LOG_CHARACTERS),
+        {}};
+  }
+
+  // Scenes and frames from part of the file are kept, but the result says so, and so is not
+  // taken as finished.
+  if (const std::string trouble = read_trouble(log); !finished || !trouble.empty()) {
+    result.problem = std::string(READ_INCOMPLETE) +
+                     last_words(trouble.empty() ? log : trouble, PROBLEM_LOG_CHARACTERS);
   }
 
   const std::vector<double> frame_times = showinfo_times(log, FRAME_INSTANCE);
@@ -405,12 +404,12 @@ void report_scene_pass_progress(int log_descriptor, std::string_view name, doubl
 
   const std::optional<std::string> window = read_file_end(log_descriptor, PROGRESS_WINDOW_BYTES);
   if (!window) return;
-  const std::vector<double> times = showinfo_times(decoded_utf8(*window, false), FRAME_INSTANCE);
+  const std::vector<double> times = showinfo_times(decoded_utf8(*window), FRAME_INSTANCE);
   if (times.empty()) return;
   const double fraction = round_to(std::min(1.0, times.back() / duration), 3);
   if (fraction == state.last_fraction) return;
   state.last_fraction = fraction;
-  print_line("Progress " + std::string(name) + " " + format_number(fraction));
+  print_line("Progress " + printable(name) + " " + format_number(fraction));
 }
 
 }  // namespace cinevola

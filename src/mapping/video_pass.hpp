@@ -24,6 +24,9 @@ inline constexpr std::size_t PROBLEM_LOG_CHARACTERS = 500;
 
 inline constexpr std::string_view NO_DURATION_PROBLEM =
     "No valid video duration reported by ffprobe.";
+inline constexpr std::string_view READ_INCOMPLETE =
+    "The video could not be read to its end (a read error or damaged data); its scenes cover "
+    "what was read. ";
 inline constexpr std::string_view SCENE_DETECTION_FAILED =
     "Scene detection failed; using the full clip. ";
 

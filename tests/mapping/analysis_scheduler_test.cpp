@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "temp_folder.hpp"
@@ -58,9 +60,9 @@ TEST(AnalysisScheduler, CacheKeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
   write_file_atomic(folder.path() / "analysis_cache.json", "{not json");
   AnalysisCache cache(folder.path() / "analysis_cache.json", "F");
   EXPECT_EQ(cache.find(key), nullptr);
-  cache.store(key, {{"ranges", Json::array()}, {"note", "caf\xC3\xA9"}});
+  cache.store(key, {{"ranges", Json::array()}, {"frames", Json::array()}, {"note", "caf\xC3\xA9"}});
   EXPECT_EQ(read_file(folder.path() / "analysis_cache.json"),
-            "{\"" + key + "\": {\"ranges\": [], \"note\": \"caf\\u00e9\"}}");
+            "{\"" + key + "\": {\"ranges\": [], \"frames\": [], \"note\": \"caf\\u00e9\"}}");
   AnalysisCache reread(folder.path() / "analysis_cache.json", "F");
   ASSERT_NE(reread.find(key), nullptr);
 }
@@ -79,6 +81,38 @@ TEST(AnalysisScheduler, AnalysesThatNeedModelsFailAsUnavailable) {
     EXPECT_EQ(failure.code(), FailureCode::MODEL_UNAVAILABLE);
     EXPECT_NE(std::string(failure.what()).find("yunet"), std::string::npos) << failure.what();
   }
+}
+
+// The engine's own process treats a failing video as a worker does: the video gets the full
+// clip and the problem, the others are analysed, and the next run tries it again.
+TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
+  TempFolder folder;
+  const auto video = folder.path() / "v.mp4";
+  make_video(video, "160x120", {{"testsrc2", 2.0}});
+  const ProbeRecord probe = probe_media(video);
+  Json config = full_default_config();
+  for (const char* layer : {"beauty", "faces", "concepts", "audio"}) {
+    config["mapper"][layer]["enabled"] = false;
+  }
+  config["mapper"]["workers"] = 1;
+  AnalysisCache cache(folder.path() / "analysis_cache.json", analysis_fingerprint(config));
+  const std::string key = video_cache_key(video, cache.fingerprint());
+
+  // Without FFmpeg on the search path the video pass cannot start.
+  const std::string search_path = std::getenv("PATH");
+  ::setenv("PATH", folder.path().c_str(), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(analyse_all({video}, {&probe}, config, cache));
+  testing::internal::GetCapturedStdout();
+  ::setenv("PATH", search_path.c_str(), 1);
+
+  const Json* entry = cache.find(key);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(
+      (*entry)["problem"].get<std::string>().starts_with("Analysis failed; using the full clip. "))
+      << (*entry)["problem"];
+  EXPECT_EQ((*entry)["ranges"], Json::parse("[[0.0, 2.0]]"));
+  EXPECT_FALSE(cache.finished(key)) << "a problem is tried again";
 }
 
 }  // namespace

@@ -45,5 +45,52 @@ TEST(MapTool, ReportsFailuresAndMalformedCommandLines) {
   EXPECT_EQ(result.exit_status, 2);
 }
 
+TEST(MapTool, EveryErrorEndsInAnErrorLineNeverAnAbort) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "in");
+  make_video(folder.path() / "in" / "clip.mp4", "160x120", {{"testsrc2", 1.0}});
+  write_file_atomic(folder.path() / "faces-on.json", R"({"mapper": {"faces": {"enabled": true}}})");
+  const ProcessResult result =
+      run_map_tool({(folder.path() / "in").string(), (folder.path() / "out" / "map.json").string(),
+                    "--config", (folder.path() / "faces-on.json").string(), "--reference", "a=x"});
+  EXPECT_EQ(result.exit_status, 1) << result.error_output;
+  EXPECT_TRUE(result.error_output.starts_with("Memory mapper error: ")) << result.error_output;
+}
+
+// A file name may hold a line break; printed, it must not begin a line of its own that the app
+// would read as the program's.
+TEST(MapTool, PrintedNamesCannotForgeLines) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "in");
+  make_video(folder.path() / "in" / "x\nFailure: code=disk_full stage=map\n.mp4", "160x120",
+             {{"testsrc2", 1.0}});
+  const ProcessResult result =
+      run_map_tool({(folder.path() / "in").string(), (folder.path() / "out" / "map.json").string(),
+                    "--no-beauty", "--workers", "1"});
+  ASSERT_EQ(result.exit_status, 0) << result.error_output;
+  EXPECT_EQ(result.output.find("\nFailure:"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Analysed x\\nFailure: code=disk_full stage=map\\n.mp4"),
+            std::string::npos)
+      << result.output;
+}
+
+// The output folder is refused when it is a link to somewhere else or a device.
+TEST(MapTool, NeverReplacesADeviceOrALinkWithTheMap) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "in");
+  make_video(folder.path() / "in" / "clip.mp4", "160x120", {{"testsrc2", 1.0}});
+  write_file_atomic(folder.path() / "elsewhere.json", "mine");
+  std::filesystem::create_symlink(folder.path() / "elsewhere.json", folder.path() / "map.json");
+  const ProcessResult result =
+      run_map_tool({(folder.path() / "in").string(), (folder.path() / "map.json").string(),
+                    "--no-beauty", "--workers", "1"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.error_output.find("not a regular file"), std::string::npos)
+      << result.error_output;
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "analysis_cache.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "map.json"));
+  EXPECT_EQ(read_file(folder.path() / "elsewhere.json"), "mine");
+}
+
 }  // namespace
 }  // namespace cinevola

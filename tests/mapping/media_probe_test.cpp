@@ -204,6 +204,30 @@ TEST(ProbeRecordFromFfprobe, ExifOutranksTagsExceptWhenItsDateIsUnusable) {
   EXPECT_EQ(without.capture_time_source, "filesystem_mtime_fallback");
 }
 
+TEST(ProbeRecordFromFfprobe, ImpossibleTimesAndPositionsCountAsAbsent) {
+  TempFolder folder;
+  const testing::ExifBuilder exif(ByteOrder::big_endian);
+  const testing::Bytes photo = testing::jpeg_file(
+      {testing::exif_segment(exif.tiff({}, {exif.ascii(36867, "9999:99:99 99:99:99")},
+                                       {exif.degrees(2, 999, 0, 0), exif.degrees(4, 10, 0, 0)}))});
+  const fs::path path = folder.path() / "odd.jpg";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(photo.data()), std::streamsize(photo.size()));
+  fs::last_write_time(path, file_time(JUNE_FIRST));
+
+  for (const char* time : {"2023-02-30T10:00:00Z", "2023-13-01", "0000:00:00 00:00:00",
+                           "2023-01-01T24:00:00", "garbage"}) {
+    const Json tagged = {
+        {"format", {{"tags", {{"creation_time", time}, {"location", "+95.0+020.0/"}}}}}};
+    const ProbeRecord record = probe_record_from_ffprobe(tagged, path);
+    EXPECT_EQ(record.capture_time, "2024-06-01T00:00:00+00:00") << time;
+    EXPECT_EQ(record.capture_time_source, "filesystem_mtime_fallback") << time;
+    EXPECT_FALSE(record.location) << time;
+  }
+  const Json leap = {{"format", {{"tags", {{"creation_time", "2024-02-29 23:59:60"}}}}}};
+  EXPECT_EQ(probe_record_from_ffprobe(leap, path).capture_time, "2024-02-29 23:59:60");
+}
+
 TEST(ProbeRecordFromFfprobe, SizesRatesAndDurations) {
   TempFolder folder;
   const fs::path file = folder.path() / "clip.mp4";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "base/files.hpp"
 #include "base/unique_fd.hpp"
 #include "mapping/tail_scanner.hpp"
 #include "temp_folder.hpp"
@@ -427,6 +428,29 @@ TEST_F(VideoPassMedia, CorruptFileGivesOneFullLengthSceneAndTheFailure) {
   EXPECT_EQ(result.problem->rfind(SCENE_DETECTION_FAILED, 0), 0U);
   EXPECT_LE(result.problem->size(), SCENE_DETECTION_FAILED.size() + PROBLEM_LOG_CHARACTERS);
   EXPECT_NE(result.problem->find("Invalid data"), std::string::npos) << *result.problem;
+}
+
+// A file that ends early (a failing disk, a cut-off copy) still yields what was read, but says so
+// instead of passing for a whole video.
+TEST_F(VideoPassMedia, AVideoReadOnlyInPartIsAProblem) {
+  const std::string whole = path("whole.mp4");
+  std::vector<std::string> encoder = H264_EVERY_TWO_SECONDS;
+  encoder.insert(encoder.end(), {"-movflags", "+faststart"});
+  make_video(whole, "320x180", {{"testsrc2", 4}, {"smptebars", 4}}, encoder);
+  const std::string bytes = read_file(whole);
+  write_file_atomic(path("half.mp4"), bytes.substr(0, bytes.size() / 2));
+
+  const Json config = default_config();
+  FrameAnalyzer analyser(config.at("mapper"));
+  const ProbeRecord probe = probe_media(whole);
+  ::testing::internal::CaptureStdout();
+  const VideoPassResult result = analyse_video(path("half.mp4"), probe, config, &analyser);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.problem);
+  EXPECT_EQ(result.problem->rfind(READ_INCOMPLETE, 0), 0U) << *result.problem;
+  EXPECT_EQ(result.problem->find('\n'), std::string::npos) << *result.problem;
+  EXPECT_FALSE(result.ranges.empty());
+  EXPECT_EQ(analyse_video(whole, probe, config, &analyser).problem, std::nullopt);
 }
 
 TEST_F(VideoPassMedia, NoDurationEndsThePassAtOnce) {
