@@ -4,11 +4,14 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/numbers.hpp"
 #include "base/output.hpp"
+#include "base/termination.hpp"
+#include "base/text.hpp"
 #include "music/analyse_music.hpp"
 
 namespace {
@@ -22,6 +25,7 @@ constexpr const char* DESCRIPTION =
 }  // namespace
 
 int main(int argc, char** argv) {
+  cinevola::end_promptly_on_signals();
   CLI::App app(DESCRIPTION, "beats");
   std::vector<std::string> tracks;
   app.add_option("tracks", tracks, "Audio file(s) to analyse")->required();
@@ -37,17 +41,33 @@ int main(int argc, char** argv) {
   }
 
   namespace analyse_music = cinevola::analyse_music;
+  // song.wav and song.m4a would overwrite each other's beats file.
+  std::map<std::filesystem::path, std::filesystem::path> tracks_by_beats_file;
+  for (const std::string& given : tracks) {
+    const std::filesystem::path track = std::filesystem::absolute(given).lexically_normal();
+    const auto [known, added] =
+        tracks_by_beats_file.emplace(analyse_music::beats_path(track), track);
+    if (!added && known->second != track) {
+      cinevola::print_error_line(
+          "Music analysis error: " + cinevola::printable(known->second.filename().string()) +
+          " and " + cinevola::printable(track.filename().string()) +
+          " would share the beats file " + cinevola::printable(known->first.filename().string()) +
+          "; rename one of them");
+      return 1;
+    }
+  }
   for (const std::string& given : tracks) {
     try {
       const std::filesystem::path track = std::filesystem::absolute(given).lexically_normal();
       const analyse_music::BeatsRecord record = analyse_music::write_beats(track);
-      cinevola::print_line(std::filesystem::path(given).filename().string() + ": " +
-                           cinevola::format_number(record.bpm) + " bpm, " +
-                           std::to_string(record.beats.size()) + " beats, first beat at " +
-                           cinevola::format_number(record.beats.front()) + " s -> " +
-                           analyse_music::beats_path(track).filename().string());
+      cinevola::print_line(
+          cinevola::printable(std::filesystem::path(given).filename().string()) + ": " +
+          cinevola::format_number(record.bpm) + " bpm, " + std::to_string(record.beats.size()) +
+          " beats, first beat at " + cinevola::format_number(record.beats.front()) + " s -> " +
+          cinevola::printable(analyse_music::beats_path(track).filename().string()));
     } catch (const std::exception& error) {
-      cinevola::print_error_line(std::string("Music analysis error: ") + error.what());
+      cinevola::print_error_line(std::string("Music analysis error: ") +
+                                 cinevola::printable(error.what()));
       return 1;
     }
   }

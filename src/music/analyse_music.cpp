@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "base/numbers.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 namespace cinevola::analyse_music {
 namespace {
@@ -82,6 +84,119 @@ void compressed_bands(std::span<const float> samples, std::size_t first, std::si
   }
 }
 
+// Spectral flux, one value per hop, from samples given in pieces of any size. Only the samples
+// of frames still to compute are kept, so a long track never sits in memory whole.
+class FluxStream {
+ public:
+  void add(std::span<const float> piece) {
+    pending_.insert(pending_.end(), piece.begin(), piece.end());
+    sample_count_ += piece.size();
+    while (pending_.size() >= (BLOCK_FRAMES - 1) * HOP + FRAME) compute(BLOCK_FRAMES);
+  }
+  std::size_t sample_count() const { return sample_count_; }
+  // The flux of every whole frame, once every sample has been added.
+  std::vector<double> finish() {
+    if (pending_.size() >= FRAME) compute(1 + (pending_.size() - FRAME) / HOP);
+    pending_.clear();
+    return std::move(flux_);
+  }
+
+ private:
+  void compute(std::size_t count) {
+    compressed_bands(pending_, 0, count, frames_, bands_);
+    for (std::size_t row = 0; row < count; ++row) {
+      const float* current = bands_.data() + row * BANDS;
+      double rise = 0.0;
+      if (!previous_.empty()) {
+        for (std::size_t band = 0; band < BANDS; ++band) {
+          rise += std::max(0.0f, current[band] - previous_[band]);
+        }
+      }
+      flux_.push_back(previous_.empty() ? 0.0 : rise / static_cast<double>(BANDS));
+      previous_.assign(current, current + BANDS);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count * HOP));
+  }
+
+  std::vector<float> pending_;
+  std::vector<double> flux_;
+  std::vector<float> previous_;
+  std::vector<float> bands_;
+  cv::Mat frames_;
+  std::size_t sample_count_ = 0;
+};
+
+// The onset envelope of the flux: the centred local mean removed, scaled to unit deviation.
+std::vector<float> envelope_of_flux(const std::vector<double>& flux) {
+  const std::size_t frame_count = flux.size();
+  if (frame_count == 0) return {};
+  // Frames beyond either end count as 0.
+  constexpr std::size_t REACH = LOCAL_MEAN_FRAMES / 2;
+  std::vector<double> running(frame_count + 1, 0.0);
+  for (std::size_t k = 0; k < frame_count; ++k) running[k + 1] = running[k] + flux[k];
+  std::vector<double> centred(frame_count);
+  for (std::size_t k = 0; k < frame_count; ++k) {
+    const std::size_t low = k >= REACH ? k - REACH : 0;
+    const std::size_t high = std::min(frame_count, k + REACH + 1);
+    centred[k] = flux[k] - (running[high] - running[low]) / LOCAL_MEAN_FRAMES;
+  }
+
+  double mean = 0.0;
+  for (double value : centred) mean += value;
+  mean /= static_cast<double>(frame_count);
+  double variance = 0.0;
+  for (double value : centred) variance += (value - mean) * (value - mean);
+  double deviation = std::sqrt(variance / static_cast<double>(frame_count));
+  if (deviation == 0.0) deviation = 1.0;
+
+  std::vector<float> envelope(frame_count);
+  for (std::size_t k = 0; k < frame_count; ++k) {
+    envelope[k] = static_cast<float>(centred[k] / deviation);
+  }
+  return envelope;
+}
+
+// Beat times in seconds from a track's onset envelope.
+std::vector<double> beats_of_envelope(const std::vector<float>& onset) {
+  if (onset.size() < MIN_ENVELOPE_FRAMES) return {};
+  const std::vector<std::size_t> frames = track_beats(onset, beat_period(onset));
+  std::vector<double> times;
+  times.reserve(frames.size());
+  for (std::size_t frame : frames) {
+    // A beat lies at the end of its frame's window.
+    times.push_back(round_to(static_cast<double>(HOP * frame + FRAME) / SAMPLE_RATE, 3));
+  }
+  return times;
+}
+
+// Decodes the track with FFmpeg and hands its samples on in pieces as they arrive.
+void decode_in_pieces(const std::filesystem::path& track,
+                      const std::function<void(std::span<const float>)>& take) {
+  ProcessSpec spec;
+  spec.arguments = {"ffmpeg", "-v",  "error", "-i", track.string(), "-vn",   "-ac",
+                    "1",      "-ar", "22050", "-f", "f32le",        "pipe:1"};
+  spec.stdout_mode = OutputMode::pipe;
+  spec.stderr_mode = OutputMode::capture;
+  ChildProcess child(spec);
+
+  // About three seconds at a time; a float split between two reads waits for its other bytes.
+  constexpr std::size_t PIECE_SAMPLES = 1 << 16;
+  std::vector<float> piece(PIECE_SAMPLES);
+  const std::span<std::byte> bytes(reinterpret_cast<std::byte*>(piece.data()),
+                                   piece.size() * sizeof(float));
+  for (;;) {
+    const std::size_t read = child.read_output_exact(bytes);
+    take(std::span<const float>(piece.data(), read / sizeof(float)));
+    if (read < bytes.size()) break;
+  }
+
+  ProcessResult result = child.wait();
+  if (result.exit_status != 0) {
+    throw ToolRunError(spec.arguments, result.exit_status, std::string(),
+                       std::move(result.error_output));
+  }
+}
+
 double median(std::vector<double> values) {
   const std::size_t middle = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
@@ -111,84 +226,21 @@ std::filesystem::path beats_path(const std::filesystem::path& track) {
 }
 
 std::vector<float> decode(const std::filesystem::path& track) {
-  ProcessSpec spec;
-  spec.arguments = {"ffmpeg", "-v",  "error", "-i", track.string(), "-vn",   "-ac",
-                    "1",      "-ar", "22050", "-f", "f32le",        "pipe:1"};
-  spec.stdout_mode = OutputMode::pipe;
-  spec.stderr_mode = OutputMode::capture;
-  ChildProcess child(spec);
-
-  // The bytes go straight into the sample buffer, which grows by about a second at a time.
-  constexpr std::size_t STEP_SAMPLES = 1 << 15;
   std::vector<float> samples;
-  std::size_t bytes = 0;
-  while (true) {
-    if (samples.size() * sizeof(float) == bytes) samples.resize(samples.size() + STEP_SAMPLES);
-    const std::span<std::byte> free_space(reinterpret_cast<std::byte*>(samples.data()) + bytes,
-                                          samples.size() * sizeof(float) - bytes);
-    const std::size_t read = child.read_output(free_space);
-    if (read == 0) break;
-    bytes += read;
-  }
-  samples.resize(bytes / sizeof(float));
-  samples.shrink_to_fit();
-
-  ProcessResult result = child.wait();
-  if (result.exit_status != 0) {
-    throw ToolRunError(spec.arguments, result.exit_status, std::string(),
-                       std::move(result.error_output));
-  }
+  decode_in_pieces(track, [&](std::span<const float> piece) {
+    samples.insert(samples.end(), piece.begin(), piece.end());
+  });
   return samples;
 }
 
 std::vector<float> onset_envelope(std::span<const float> samples) {
   if (samples.size() < FRAME) return {};
-  const std::size_t frame_count = 1 + (samples.size() - FRAME) / HOP;
-
-  std::vector<double> flux(frame_count, 0.0);
-  cv::Mat frames;
-  std::vector<float> bands;
-  std::vector<float> previous;
-  for (std::size_t first = 0; first < frame_count; first += BLOCK_FRAMES) {
-    const std::size_t count = std::min(BLOCK_FRAMES, frame_count - first);
-    compressed_bands(samples, first, count, frames, bands);
-    for (std::size_t row = 0; row < count; ++row) {
-      const float* current = bands.data() + row * BANDS;
-      if (!previous.empty()) {
-        double rise = 0.0;
-        for (std::size_t band = 0; band < BANDS; ++band) {
-          rise += std::max(0.0f, current[band] - previous[band]);
-        }
-        flux[first + row] = rise / static_cast<double>(BANDS);
-      }
-      previous.assign(current, current + BANDS);
-    }
+  FluxStream stream;
+  constexpr std::size_t PIECE = 1 << 16;
+  for (std::size_t offset = 0; offset < samples.size(); offset += PIECE) {
+    stream.add(samples.subspan(offset, std::min(PIECE, samples.size() - offset)));
   }
-
-  // Remove the centred local mean; frames beyond either end count as 0.
-  constexpr std::size_t REACH = LOCAL_MEAN_FRAMES / 2;
-  std::vector<double> running(frame_count + 1, 0.0);
-  for (std::size_t k = 0; k < frame_count; ++k) running[k + 1] = running[k] + flux[k];
-  std::vector<double> centred(frame_count);
-  for (std::size_t k = 0; k < frame_count; ++k) {
-    const std::size_t low = k >= REACH ? k - REACH : 0;
-    const std::size_t high = std::min(frame_count, k + REACH + 1);
-    centred[k] = flux[k] - (running[high] - running[low]) / LOCAL_MEAN_FRAMES;
-  }
-
-  double mean = 0.0;
-  for (double value : centred) mean += value;
-  mean /= static_cast<double>(frame_count);
-  double variance = 0.0;
-  for (double value : centred) variance += (value - mean) * (value - mean);
-  double deviation = std::sqrt(variance / static_cast<double>(frame_count));
-  if (deviation == 0.0) deviation = 1.0;
-
-  std::vector<float> envelope(frame_count);
-  for (std::size_t k = 0; k < frame_count; ++k) {
-    envelope[k] = static_cast<float>(centred[k] / deviation);
-  }
-  return envelope;
+  return envelope_of_flux(stream.finish());
 }
 
 double beat_period(std::span<const float> onset) {
@@ -283,16 +335,7 @@ std::vector<std::size_t> track_beats(std::span<const float> onset, double period
 
 std::vector<double> beat_times(std::span<const float> samples) {
   if (samples.size() < MIN_SAMPLES) return {};
-  const std::vector<float> onset = onset_envelope(samples);
-  if (onset.size() < MIN_ENVELOPE_FRAMES) return {};
-  const std::vector<std::size_t> frames = track_beats(onset, beat_period(onset));
-  std::vector<double> times;
-  times.reserve(frames.size());
-  for (std::size_t frame : frames) {
-    // A beat lies at the end of its frame's window.
-    times.push_back(round_to(static_cast<double>(HOP * frame + FRAME) / SAMPLE_RATE, 3));
-  }
-  return times;
+  return beats_of_envelope(onset_envelope(samples));
 }
 
 BeatsRecord make_beats_record(const std::string& track_name, std::size_t sample_count,
@@ -315,8 +358,21 @@ BeatsRecord make_beats_record(const std::string& track_name, std::size_t sample_
 }
 
 BeatsRecord analyse(const std::filesystem::path& track) {
-  const std::vector<float> samples = decode(track);
-  return make_beats_record(track.filename().string(), samples.size(), beat_times(samples));
+  std::error_code error;
+  if (std::filesystem::exists(track, error) && !std::filesystem::is_regular_file(track, error)) {
+    // FFmpeg would wait for ever on a pipe or a device.
+    throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                        "Music track " + track.string() +
+                            " is not a regular file (a pipe, device or folder); only music "
+                            "files can be used");
+  }
+  FluxStream stream;
+  decode_in_pieces(track, [&](std::span<const float> piece) { stream.add(piece); });
+  const std::size_t sample_count = stream.sample_count();
+  const std::vector<double> flux = stream.finish();
+  return make_beats_record(track.filename().string(), sample_count,
+                           sample_count < MIN_SAMPLES ? std::vector<double>()
+                                                      : beats_of_envelope(envelope_of_flux(flux)));
 }
 
 BeatsRecord write_beats(const std::filesystem::path& track) {
@@ -329,7 +385,7 @@ void ensure_beats(const std::vector<std::filesystem::path>& tracks) {
   for (const std::filesystem::path& track : tracks) {
     std::error_code ignored;
     if (std::filesystem::is_regular_file(beats_path(track), ignored)) continue;
-    print_line("Analysing beats of " + track.filename().string() + " ...");
+    print_line("Analysing beats of " + printable(track.filename().string()) + " ...");
     try {
       write_beats(track);
     } catch (const std::runtime_error&) {

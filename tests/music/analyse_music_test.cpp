@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -279,6 +280,24 @@ TEST(BeatsTool, StopsAtTheFirstFailureAndKeepsEarlierFiles) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "c.beats.json"));
 
   EXPECT_EQ(run_beats_tool({}, folder.path()).exit_status, 2);
+}
+
+TEST(BeatsTool, RefusesPipesAndTracksThatWouldShareABeatsFile) {
+  TempFolder folder;
+  write_wav(folder.path() / "song.wav", click_samples(10.0, 0.5));
+  std::filesystem::copy_file(folder.path() / "song.wav", folder.path() / "song.m4a");
+  ProcessResult result = run_beats_tool({"song.wav", "song.m4a"}, folder.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.error_output,
+            "Music analysis error: song.wav and song.m4a would share the beats file "
+            "song.beats.json; rename one of them\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "song.beats.json"));
+
+  // FFmpeg would wait for a writer for ever.
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.wav").c_str(), 0644), 0);
+  result = run_beats_tool({"pipe.wav"}, folder.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.error_output, testing::HasSubstr("is not a regular file"));
 }
 
 }  // namespace
