@@ -35,6 +35,22 @@ const CLI::Validator FINITE_NUMBER(
     },
     "");
 
+// The film's name becomes part of file names in the output folder, so it is a name, not a path.
+const CLI::Validator FILM_NAME(
+    [](std::string& text) {
+      constexpr std::size_t MAX_NAME = 200;
+      const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      });
+      if (text.empty() || text.size() > MAX_NAME || control || text.starts_with('.') ||
+          text.find_first_of("/\\") != std::string::npos) {
+        return std::string("The name must be a plain file name of 1 to ") +
+               std::to_string(MAX_NAME) + " characters, without folder separators or a leading dot";
+      }
+      return std::string();
+    },
+    "");
+
 void add_options(CLI::App& app, EngineOptions& options) {
   app.add_option("--input", options.input, "Folder of source photos and videos")->type_name("PATH");
   app.add_option("--output", options.output, "Output folder for JSON and MP4")->type_name("PATH");
@@ -82,7 +98,8 @@ void add_options(CLI::App& app, EngineOptions& options) {
   app.add_option("--name", options.name,
                  "Movie name; writes movie_plan_NAME.json and NAME.mp4 so several movies share "
                  "one memory map")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(FILM_NAME);
   app.add_option("--previous", options.previous,
                  "Earlier movie plan whose clips must not be reused (repeatable)")
       ->type_name("PLAN")

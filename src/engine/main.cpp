@@ -15,6 +15,7 @@
 #include "base/json_io.hpp"
 #include "base/media_tools.hpp"
 #include "base/output.hpp"
+#include "base/text.hpp"
 #include "engine/command_line.hpp"
 #include "mapping/memory_mapper.hpp"
 #include "music/analyse_music.hpp"
@@ -33,7 +34,7 @@ class NotBuiltYet : public std::logic_error {
 
 // The JSON object of a settings file given on the command line; `null` counts as empty.
 Json read_object_file(const std::string& written_path, const char* option) {
-  Json document = read_json_file(std::filesystem::absolute(written_path));
+  Json document = read_settings_file(std::filesystem::absolute(written_path));
   if (document.is_null()) return Json::object();
   if (!document.is_object()) {
     throw EngineFailure(
@@ -59,7 +60,7 @@ void print_diagnostic_trace(const std::exception_ptr& error, int depth = 0) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& caught) {
-    print_error_line(indent + demangled_name(typeid(caught)) + ": " + caught.what());
+    print_error_line(indent + demangled_name(typeid(caught)) + ": " + printable(caught.what()));
     try {
       std::rethrow_if_nested(caught);
     } catch (...) {
@@ -122,6 +123,12 @@ class EngineRun {
     stage_ = "prepare";
     require_tools();
     std::filesystem::create_directories(paths_.output_folder);
+    // The map, its cache, the plan and the recipe history are rewritten from what was read:
+    // two runs on one folder would lose each other's work.
+    folder_lock_.emplace(paths_.output_folder, [&] {
+      print_line("Waiting for another run that uses " + printable(paths_.output_folder.string()) +
+                 " to finish");
+    });
     // A missing history is an empty one.
     store_.emplace(paths_.recipe_history);
     layers_ = options_.recipe ? stored_recipe_layers() : layers_from_command_line();
@@ -133,7 +140,16 @@ class EngineRun {
     if (options_.music) {
       music_.emplace();
       for (const std::string& track : *options_.music) {
-        music_->push_back(std::filesystem::absolute(track).lexically_normal());
+        const std::filesystem::path path = std::filesystem::absolute(track).lexically_normal();
+        std::error_code error;
+        if (std::filesystem::exists(path, error) &&
+            !std::filesystem::is_regular_file(path, error)) {
+          throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                              "Music track " + track +
+                                  " is not a regular file (a pipe, device or folder); only "
+                                  "music files can be used");
+        }
+        music_->push_back(path);
       }
     }
 
@@ -178,6 +194,13 @@ class EngineRun {
     stage_ = "map";
     // The chooser's layer is only known once the map exists, so the map is made without it.
     const Resolved resolved = resolve(recipe_of(layers_));
+    // The map stage names --reference when faces are off; this photo came by another option.
+    if (options_.protagonist_photo && options_.references.empty() &&
+        !get_path(resolved.config, "mapper.faces.enabled").get<bool>()) {
+      throw EngineFailure(FailureCode::SETTINGS_INVALID,
+                          "--protagonist-photo needs face analysis, which is switched off "
+                          "(mapper.faces.enabled or --no-faces); remove one of them");
+    }
     build_memory_map(std::filesystem::absolute(options_.input).lexically_normal(),
                      paths_.memory_map, resolved.config, references_);
   }
@@ -212,6 +235,7 @@ class EngineRun {
   const EngineOptions& options_;
   const EnginePaths& paths_;
   const char* stage_ = "prepare";
+  std::optional<FolderLock> folder_lock_;
   std::optional<RecipeStore> store_;
   Json layers_ = Json::array();
   References references_;
@@ -222,21 +246,22 @@ class EngineRun {
 }  // namespace
 
 int engine_main(const std::vector<std::string>& arguments) {
-  const ParsedCommandLine parsed = parse_command_line(arguments, std::cout, std::cerr);
-  if (!parsed.options) return parsed.exit_status;
-  const EngineOptions& options = *parsed.options;
-  const EnginePaths paths = derive_paths(options);
-
-  EngineRun run(options, paths);
+  std::optional<ParsedCommandLine> parsed;
+  std::optional<EnginePaths> paths;
+  std::optional<EngineRun> run;
   try {
-    run.run();
+    parsed.emplace(parse_command_line(arguments, std::cout, std::cerr));
+    if (!parsed->options) return parsed->exit_status;
+    paths.emplace(derive_paths(*parsed->options));
+    run.emplace(*parsed->options, *paths);
+    run->run();
     return 0;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const FailureCode code = classify(error);
-    print_error_line("Pipeline error: " + error_text(error));
+    print_error_line("Pipeline error: " + printable(error_text(error)));
     if (code == FailureCode::UNEXPECTED) print_diagnostic_trace(error);
-    print_line(failure_line(code, run.stage()));
+    print_line(failure_line(code, run ? run->stage() : "prepare"));
     return 1;
   }
 }

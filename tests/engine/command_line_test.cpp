@@ -76,6 +76,11 @@ TEST(CommandLine, MalformedLinesExitWithTwoAndTheProblem) {
            {"--stage", "plan"},
            {"stray"},
            {"--music"},
+           {"--name", "../../x"},
+           {"--name", "a/b"},
+           {"--name", ".hidden"},
+           {"--name", ""},
+           {"--name", std::string(201, 'n')},
        }) {
     const Parsed parsed = parse(arguments);
     EXPECT_FALSE(parsed.result.options) << arguments.front();

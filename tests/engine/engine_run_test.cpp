@@ -55,6 +55,17 @@ TEST(EngineRun, MalformedCommandLineExitsTwoBeforeAnythingElse) {
   EXPECT_NE(result.error_output.find("--stage"), std::string::npos);
 }
 
+TEST(EngineRun, AWorkerStartedByHandWithABadChannelSaysSo) {
+  ProcessSpec spec;
+  spec.arguments = {PROGRAM.string(), "--analysis-worker", "abc"};
+  spec.stdout_mode = OutputMode::capture;
+  spec.stderr_mode = OutputMode::capture;
+  const ProcessResult result = run_process(spec);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.error_output,
+            "Analysis worker error: --analysis-worker needs a descriptor number, got 'abc'\n");
+}
+
 TEST(EngineRun, HelpGoesToStandardOutput) {
   const ProcessResult result = run_engine({"--help"});
   EXPECT_EQ(result.exit_status, 0);
@@ -282,6 +293,32 @@ TEST_F(EngineSettings, SettingsThatCannotResolveFailWhereTheyAreResolved) {
       {{"--config", file("v2.json", R"({"schema_version": 2})").string(), "--stage", "render"},
        "Failure: code=settings_invalid stage=prepare",
        "Pipeline error: Unsupported config schema_version in v2.json; expected 1\n"},
+      {{"--config", file("huge.json", R"({"mapper": {"analysis_width": 1e400}})").string()},
+       "Failure: code=settings_invalid stage=prepare",
+       "Pipeline error: " + (folder_path() / "huge.json").string() +
+           " holds a number too large for a double (such as 1e400)\n"},
+      {{"--config", file("half.json", R"({"mapper": {"analysis_width": 640.5}})").string()},
+       "Failure: code=settings_invalid stage=map",
+       "Pipeline error: [invalid_value] layers[1]: Config key mapper.analysis_width must be a "
+       "whole number, got 640.5\n"},
+      {{"--config", file("big.json", "{\"x\": \"" + std::string(5 << 20, 'x') + "\"}").string()},
+       "Failure: code=settings_invalid stage=prepare",
+       "Pipeline error: " + (folder_path() / "big.json").string() + " holds 524"},
+      {{"--minutes", "-5"},
+       "Failure: code=settings_invalid stage=map",
+       "Pipeline error: [invalid_value] questionnaire.movie_length_minutes: must be above 0 and "
+       "at most 600 minutes\n"},
+      {{"--minutes", "1e308"},
+       "Failure: code=settings_invalid stage=map",
+       "Pipeline error: [invalid_value] questionnaire.movie_length_minutes"},
+      {{"--protagonist-photo", file("me.jpg", "photo").string(), "--no-faces"},
+       "Failure: code=settings_invalid stage=map",
+       "Pipeline error: --protagonist-photo needs face analysis, which is switched off "
+       "(mapper.faces.enabled or --no-faces); remove one of them\n"},
+      {{"--template", "../../etc/passwd"},
+       "Failure: code=settings_invalid stage=map",
+       "Pipeline error: [invalid_value] questionnaire.template: must be the name of a story "
+       "template"},
   };
   for (const Case& test : cases) {
     const ProcessResult result = run(test.arguments);

@@ -65,8 +65,13 @@ std::vector<int> workers_of(int parent) {
     std::string pid, command, state;
     int parent_pid = 0;
     if (!(stat >> pid >> command >> state >> parent_pid) || parent_pid != parent) continue;
-    std::ifstream command_line(entry.path() / "cmdline");
-    const std::string arguments((std::istreambuf_iterator<char>(command_line)), {});
+    std::string arguments;
+    try {
+      std::ifstream command_line(entry.path() / "cmdline");
+      arguments.assign(std::istreambuf_iterator<char>(command_line), {});
+    } catch (const std::exception&) {
+      continue;  // the process ended while it was read
+    }
     if (arguments.find("--analysis-worker") != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
@@ -116,6 +121,82 @@ TEST(MapReliability, AKilledWorkerLeavesTheMapWrittenWithFallbacks) {
   }
   EXPECT_GE(fallbacks, 1u) << ended.output;
   EXPECT_EQ(count_of(ended.output, "Analysed "), 17u);
+}
+
+// The processes whose environment holds the entry: a run's engine, workers and FFmpeg children
+// all inherit it.
+std::vector<int> processes_with(const std::string& environment_entry) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string variables;
+    try {
+      std::ifstream environ(entry.path() / "environ");
+      variables.assign(std::istreambuf_iterator<char>(environ), {});
+    } catch (const std::exception&) {
+      continue;  // the process ended while it was read
+    }
+    if (variables.find(std::string(1, '\0') + environment_entry + '\0') != std::string::npos ||
+        variables.starts_with(environment_entry + '\0')) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+bool holds_pass_folder(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("cinevola-pass-")) return true;
+  }
+  return false;
+}
+
+// Waits until `ready` holds, for at most `limit`.
+template <typename Ready>
+bool holds_within(std::chrono::milliseconds limit, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(MapReliability, AStoppedOrKilledEngineLeavesNoProcessOrTemporaryFolder) {
+  struct Case {
+    int signal_number;
+    int exit_status;
+  };
+  for (const Case& test : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGKILL, -SIGKILL}}) {
+    TempFolder output;
+    TempFolder temporary;
+    const std::string marker = "TMPDIR=" + temporary.path().string();
+    ProcessSpec spec = map_stage(output.path(), 3);
+    spec.environment = {{"TMPDIR", temporary.path().string()}};
+    ChildProcess engine(spec);
+    ASSERT_TRUE(wait_for([&] {
+      return workers_of(engine.pid()).size() == 3 && holds_pass_folder(temporary.path());
+    })) << test.signal_number;
+    ::kill(engine.pid(), test.signal_number);
+    const ProcessResult ended = engine.wait();
+    EXPECT_EQ(ended.exit_status, test.exit_status) << ended.error_output;
+    EXPECT_EQ(ended.error_output.find("terminate called"), std::string::npos) << ended.error_output;
+
+    EXPECT_TRUE(
+        holds_within(std::chrono::seconds(2), [&] { return processes_with(marker).empty(); }))
+        << "signal " << test.signal_number << ": " << processes_with(marker).size()
+        << " processes left";
+    EXPECT_TRUE(holds_within(std::chrono::seconds(2),
+                             [&] { return std::filesystem::is_empty(temporary.path()); }))
+        << "signal " << test.signal_number << ": a temporary folder was left";
+
+    if (test.signal_number == SIGKILL) {
+      const ProcessResult resumed = run_process(spec);
+      ASSERT_EQ(resumed.exit_status, 0) << resumed.error_output;
+      EXPECT_EQ(cached_videos(output.path() / "analysis_cache.json"), 9u);
+    }
+  }
 }
 
 }  // namespace
