@@ -140,17 +140,10 @@ class EngineRun {
     if (options_.music) {
       music_.emplace();
       for (const std::string& track : *options_.music) {
-        const std::filesystem::path path = std::filesystem::absolute(track).lexically_normal();
-        std::error_code error;
-        if (std::filesystem::exists(path, error) &&
-            !std::filesystem::is_regular_file(path, error)) {
-          throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
-                              "Music track " + track +
-                                  " is not a regular file (a pipe, device or folder); only "
-                                  "music files can be used");
-        }
-        music_->push_back(path);
+        music_->push_back(std::filesystem::absolute(track).lexically_normal());
       }
+      // A mistyped track is told now, not after the whole footage has been mapped.
+      analyse_music::require_tracks(*music_);
     }
 
     const bool all = options_.stage == "all";
