@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -47,7 +48,9 @@ void remove_abandoned(const std::string& prefix) {
     if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) {
       continue;
     }
-    if (!process_runs(std::stol(rest.substr(0, dash)))) {
+    long pid = 0;
+    const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (parsed == std::errc() && pid > 0 && !process_runs(pid)) {
       std::filesystem::remove_all(entry.path(), error);
     }
   }
