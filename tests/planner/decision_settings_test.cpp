@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/scoring_config.hpp"
+#include "planner_fixtures.hpp"
 
 namespace cinevola {
 namespace {
-
-const ConfigSource& shipped_source() {
-  static const ConfigSource source =
-      ConfigSource::from(std::filesystem::path(CINEVOLA_SOURCE_DIR) / "data" / "parameters",
-                         std::filesystem::path(CINEVOLA_SOURCE_DIR) / "data" / "profiles");
-  return source;
-}
 
 TEST(DecisionSettings, ReadsTheShippedDefaults) {
   const DecisionSettings settings =
