@@ -13,6 +13,7 @@ class Section {
   }
 
   Section section(const std::string& key) const { return {get(key), path_ + "." + key}; }
+  const Json& object() const { return object_; }
 
   double number(const std::string& key) const {
     const Json& value = get(key);
@@ -167,6 +168,7 @@ DecisionSettings read_decision_settings(const Json& decision_json) {
                        grouping.number("max_time_gap_minutes"),
                        grouping.number("min_visual_similarity"),
                        grouping.number("high_visual_similarity")};
+  settings.music = decision.section("music").object();
   return settings;
 }
 

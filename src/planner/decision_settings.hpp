@@ -136,6 +136,8 @@ struct DecisionSettings {
   PhotoSettings photos;
   PhotoGroupSettings photo_groups;
   GroupingSettings grouping;
+  // The `decision.music` section as the music gains read it.
+  Json music = Json::object();
 };
 
 // The settings of a complete, checked configuration's "decision" section. A section that lacks
