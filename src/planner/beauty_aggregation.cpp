@@ -34,6 +34,10 @@ double saturated(double value, double saturation) {
 
 }  // namespace
 
+double SceneSignals::concept_score(const std::string& name) const {
+  return weight_of(concepts, name);
+}
+
 std::optional<double> frame_score(const Json& metrics, const NamedWeights& weights) {
   double weighted = 0.0;
   double total_weight = 0.0;
@@ -136,8 +140,13 @@ SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
       for (const Json& concept_tag : concepts) {
         const std::string name = text_or(concept_tag, "name");
         const double score = number_or(concept_tag, "score", 0.0);
-        const auto [entry, added] = result.concepts.emplace(name, score);
-        if (!added) entry->second = std::max(entry->second, score);
+        const auto seen = std::find_if(result.concepts.begin(), result.concepts.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (seen == result.concepts.end()) {
+          result.concepts.emplace_back(name, score);
+        } else {
+          seen->second = std::max(seen->second, score);
+        }
         if (score >= AVOID_SCORE && weight_of(signals.concept_weights, name) < 0.0) avoid = true;
       }
     }
@@ -175,8 +184,7 @@ double signal_bonus(const SceneSignals& signals, const SignalSettings& settings,
   double bonus = settings.people *
                  saturated(static_cast<double>(signals.faces), settings.face_count_saturation);
   for (const auto& [name, weight] : settings.concept_weights) {
-    const auto found = signals.concepts.find(name);
-    if (found != signals.concepts.end()) bonus += weight * found->second;
+    bonus += weight * signals.concept_score(name);
   }
   if (signals.motion)
     bonus += settings.motion * saturated(*signals.motion, settings.motion_saturation);

@@ -33,11 +33,14 @@ struct Attention {
 };
 
 struct SceneSignals {
+  // The scene's highest score for the concept, 0 when no frame has it.
+  double concept_score(const std::string& name) const;
+
   std::vector<double> avoid_times;
   std::optional<double> motion;
-  long long faces = 0;                     // the largest face count of any frame
-  std::vector<std::string> people;         // sorted, distinct
-  std::map<std::string, double> concepts;  // highest score over the frames
+  long long faces = 0;              // the largest face count of any frame
+  std::vector<std::string> people;  // sorted, distinct
+  NamedWeights concepts;            // highest score over the frames, in the order first seen
   std::vector<double> selfie_times;
   std::vector<double> content_times;
   SoundSummary audio;

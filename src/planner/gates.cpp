@@ -44,8 +44,7 @@ icu::UnicodeString folded(const icu::UnicodeString& text) {
 bool any_concept_reaches(const SceneSignals& signals, const std::vector<std::string>& names,
                          double threshold) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    const auto found = signals.concepts.find(name);
-    return found != signals.concepts.end() && found->second >= threshold;
+    return signals.concept_score(name) >= threshold;
   });
 }
 
