@@ -457,7 +457,8 @@ void fill_slots(Selection& sel) {
     if (!is_photo(scene)) {
       const double wanted = ctx.slot_defs && s < ctx.slot_defs->size() ? (*ctx.slot_defs)[s].seconds
                                                                        : DEFAULT_CLIP_SECONDS;
-      length = std::min(wanted, duration_of(scene));
+      // The clip limits cap the window here too: without a template no later stage fits it.
+      length = std::min({wanted, duration_of(scene), ctx.decision.clip_limits.max_video_seconds});
       const SceneSignals& signals = sel.signals_of(scene);
       start = window_start(scene, length, sel.beauty_of(scene), signals, ctx.decision,
                            has_person(signals, ctx.protagonist));
