@@ -18,6 +18,7 @@
 #include "engine/command_line.hpp"
 #include "mapping/memory_mapper.hpp"
 #include "music/analyse_music.hpp"
+#include "render/renderer.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "settings/recipe.hpp"
 
@@ -96,13 +97,6 @@ std::optional<Json> auto_layer(const Json&, const Json&) {
                                     const std::optional<std::vector<std::filesystem::path>>&,
                                     const Json&) {
   throw NotBuiltYet("the planner (writing " + plan.string() + ")");
-}
-
-[[noreturn]] void render_movie(const std::filesystem::path&, const std::filesystem::path&,
-                               const std::filesystem::path& film,
-                               const std::optional<std::vector<std::filesystem::path>>&, bool, bool,
-                               bool) {
-  throw NotBuiltYet("the render stage (rendering " + film.filename().string() + ")");
 }
 
 }  // namespace pending
@@ -205,8 +199,8 @@ class EngineRun {
 
   void run_render_stage() {
     stage_ = "render";
-    pending::render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_,
-                          options_.keep_segments, options_.draft, options_.restart);
+    render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_, options_.keep_segments,
+                 options_.draft, options_.restart);
   }
 
   const EngineOptions& options_;

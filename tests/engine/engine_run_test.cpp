@@ -112,15 +112,13 @@ TEST(EngineRun, BadReferenceMessageNamesTheValue) {
             "Pipeline error: --reference must look like NAME=PHOTO, got 'Ann=  '\n");
 }
 
-TEST(EngineRun, AStageThatIsNotBuiltFailsLoudlyAsUnexpected) {
+TEST(EngineRun, RenderingWithoutAMapFailsAsSourceMissing) {
   TempFolder folder;
   const ProcessResult result =
       run_engine({"--output", (folder.path() / "out").string(), "--stage", "render"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=render");
-  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the render stage"))
-      << result.error_output;
-  EXPECT_NE(result.error_output.find("Diagnostic trace"), std::string::npos);
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=render");
+  EXPECT_NE(result.error_output.find("memory_map.json"), std::string::npos) << result.error_output;
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out"));
 }
 
@@ -232,7 +230,7 @@ TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
 
   // --recipe runs the stored recipe, with this run's speed setting, and offers nothing.
   result = run({"--recipe", "--workers", "2", "--stage", "render"});
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=render")
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=render")
       << result.error_output;
   result = run({"--recipe", "--stage", "decision"});
   EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan") << result.error_output;

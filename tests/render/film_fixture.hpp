@@ -49,8 +49,8 @@ inline Json map_asset(const std::filesystem::path& library, const std::string& r
 
 inline Json plan_clip(const Json& asset, const std::string& kind, double start, double seconds,
                       double fade_in, double fade_out, const std::string& transition) {
-  return {{"scene_id", asset["id"].get<std::string>() + "-t" +
-                           std::to_string(static_cast<long long>(start * 1000))},
+  // Every asset is one scene starting at 0.
+  return {{"scene_id", asset["id"].get<std::string>() + "-t0"},
           {"asset_id", asset["id"]},
           {"source", asset["relative_path"]},
           {"media_type", kind},
