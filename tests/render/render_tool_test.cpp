@@ -47,6 +47,20 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
+TEST(RenderToolCommandLine, HelpNamesEveryArgumentAndAMissingOneExitsWithTwo) {
+  const ProcessResult help = run_captured({(BIN_DIR / "render").string(), "--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* text : {"Input memory_map.json", "Input movie_plan.json", "Output MP4 path",
+                           "Optional music track(s) to mix with source audio, played in order",
+                           "Keep normalized intermediate clips for debugging",
+                           "Faster, lower-resolution preview using the plan's draft profile",
+                           "Discard clips left by an interrupted render instead of resuming from "
+                           "them"}) {
+    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(run_captured({(BIN_DIR / "render").string(), "map.json"}).exit_status, 2);
+}
+
 class RenderTool : public ::testing::Test {
  protected:
   void SetUp() override { film_ = make_film_fixture(folder_.path()); }
