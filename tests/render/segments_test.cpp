@@ -353,5 +353,23 @@ TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
   EXPECT_NEAR(plane_mean(record.path, 0.5, 2), plane_mean(untagged, 0.5, 2), 1.5);
 }
 
+// A phone's HLG clip is tone-mapped to BT.709 and keeps its brightness.
+TEST_F(Segments, HdrFootageIsToneMappedToBt709) {
+  const std::filesystem::path phone = std::filesystem::path(CINEVOLA_FIXTURES_DIR) /
+                                      "video/iphone14pro_dolbyvision_hevc_location.MOV";
+  EXPECT_TRUE(is_hdr(phone));
+  EXPECT_FALSE(is_hdr(landscape()));
+  RenderProfile profile;
+  profile.width = 640;
+  profile.height = 360;
+  profile.preset = "ultrafast";
+  const SegmentRecord record = render_segment(
+      clip_of("video", 0.0, 0.1), asset_of(phone, 720, 1280, true), {}, profile, resume_, 1, 2);
+  const Json video = render_test::stream_of(render_test::probe(record.path), "video");
+  EXPECT_EQ(video["color_transfer"], "bt709");
+  EXPECT_EQ(video["color_primaries"], "bt709");
+  EXPECT_GT(plane_mean(record.path, 0.0, 0), 100.0);
+}
+
 }  // namespace
 }  // namespace cinevola
