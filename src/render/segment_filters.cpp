@@ -230,11 +230,6 @@ void write_drawn_text(const std::filesystem::path& path, std::string_view text) 
   write_file_atomic(path, drawable_text(text, drawing_font(font_file())));
 }
 
-bool is_known_grade(std::string_view grade) {
-  return std::any_of(GRADE_FILTERS.begin(), GRADE_FILTERS.end(),
-                     [&](const Grade& known) { return known.name == grade; });
-}
-
 std::string grade_filter(std::string_view grade) {
   for (const Grade& known : GRADE_FILTERS) {
     if (known.name == grade) return std::string(known.filter);

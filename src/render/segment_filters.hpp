@@ -38,8 +38,6 @@ std::filesystem::path drawing_font(const std::filesystem::path& font);
 // Writes a text for drawtext's textfile, leaving out what the font cannot draw.
 void write_drawn_text(const std::filesystem::path& path, std::string_view text);
 
-// True for the grade names a plan may carry.
-bool is_known_grade(std::string_view grade);
 // The grade's filter text; empty for "none". Raises EngineFailure "plan_invalid" for an
 // unknown name.
 std::string grade_filter(std::string_view grade);

@@ -163,8 +163,9 @@ TEST_F(RenderTool, StopsBeforeFfmpegOnAMissingSourceOrTrackOrAnInvalidPlan) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(film_.film()));
 
-  result = run_captured(engine_command(film_, {"--music", "/nowhere/song.mp3"}));
-  EXPECT_NE(result.output.find("Failure: code=music_unusable stage=render"), std::string::npos);
+  result = run_captured(tool_command(film_, {"--music", "/nowhere/song.mp3"}));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.error_output, "Renderer error: Music file does not exist: /nowhere/song.mp3\n");
 
   film_.plan_document["clips"][1]["fade_in"] = 0.25;
   film_.write();
