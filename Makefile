@@ -9,9 +9,7 @@ BIN := $(BUILD_DIR)/bin
 .PHONY: run test build bootstrap sample-media format clean
 
 run: build sample-media
-	$(BIN)/cinevola --pipeline --input "$(BIN)/testdata/Photos+Videos" --output "$(BIN)/output" \
-	  --music $(sort $(wildcard $(BIN)/testdata/music/*.mp3 $(BIN)/testdata/music/*.m4a \
-	                  $(BIN)/testdata/music/*.wav))
+	scripts/run_sample "$(BIN)/cinevola" "$(BIN)/testdata" "$(BIN)/output"
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

@@ -128,6 +128,8 @@ class EngineRun {
       for (const std::string& track : *options_.music) {
         music_->push_back(std::filesystem::absolute(track).lexically_normal());
       }
+      // A mistyped track is told now, not after the whole footage has been mapped.
+      analyse_music::require_tracks(*music_);
     }
 
     const bool all = options_.stage == "all";

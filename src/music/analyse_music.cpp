@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <stdexcept>
@@ -323,6 +324,16 @@ BeatsRecord write_beats(const std::filesystem::path& track) {
   BeatsRecord record = analyse(track);
   write_json_file(beats_path(track), record.to_json(), BEATS_FILE_STYLE);
   return record;
+}
+
+void require_tracks(const std::vector<std::filesystem::path>& tracks) {
+  for (const std::filesystem::path& track : tracks) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(track, ignored) || !std::ifstream(track)) {
+      throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                          "Music file does not exist: " + track.string());
+    }
+  }
 }
 
 void ensure_beats(const std::vector<std::filesystem::path>& tracks) {

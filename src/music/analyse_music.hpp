@@ -80,6 +80,10 @@ BeatsRecord analyse(const std::filesystem::path& track);
 // Analyses the track and writes its beats file.
 BeatsRecord write_beats(const std::filesystem::path& track);
 
+// Raises EngineFailure MUSIC_UNUSABLE, "Music file does not exist: PATH", for the first track
+// that is not a regular file open for reading: a mistyped path, a folder or a pipe.
+void require_tracks(const std::vector<std::filesystem::path>& tracks);
+
 // Writes the beats file of every track that has none yet, in order, announcing each with
 // "Analysing beats of NAME ...". A track that cannot be analysed keeps no beats file; the next
 // is tried.

@@ -1,6 +1,7 @@
 // The engine as a user runs it: the real executable, its streams and its exit status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -101,6 +102,27 @@ TEST(EngineRun, SettingsFilesFailAtPrepareWhateverTheStage) {
     EXPECT_EQ(result.exit_status, 1) << test.arguments.back();
     EXPECT_EQ(last_line(result.output), test.failure) << result.error_output;
     EXPECT_TRUE(result.error_output.starts_with("Pipeline error: ")) << result.error_output;
+  }
+}
+
+// A mistyped track fails the run at once, before the footage is listed or probed.
+TEST(EngineRun, UnusableMusicFailsBeforeTheMapStage) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "footage");
+  write_file_atomic(folder.path() / "footage" / "clip.mp4", "not looked at");
+  const std::filesystem::path pipe = folder.path() / "pipe.mp3";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::filesystem::path& track :
+       {folder.path() / "Sunny Pulse.mp3", folder.path() / "footage", pipe}) {
+    SCOPED_TRACE(track.string());
+    const ProcessResult result =
+        run_engine({"--input", (folder.path() / "footage").string(), "--output",
+                    (folder.path() / "out").string(), "--music", track.string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.error_output,
+              "Pipeline error: Music file does not exist: " + track.string() + "\n");
+    EXPECT_EQ(result.output, "Failure: code=music_unusable stage=prepare\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "memory_map.json"));
   }
 }
 

@@ -116,6 +116,8 @@ TEST(SampleMedia, MusicTracksWithASteadyPulseAndCredits) {
   }
   EXPECT_GE(tracks, 2);
   EXPECT_TRUE(std::filesystem::exists(MUSIC / "Sunny Pulse.txt"));
+  // Names with a space, an apostrophe and non-ASCII letters, as users name their music.
+  EXPECT_TRUE(std::filesystem::exists(MUSIC / "Café d'Été.m4a"));
 }
 
 }  // namespace
