@@ -20,18 +20,12 @@
 #include "mapping/memory_mapper.hpp"
 #include "music/analyse_music.hpp"
 #include "planner/decision_maker.hpp"
+#include "render/renderer.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "settings/recipe.hpp"
 
 namespace cinevola {
 namespace {
-
-// A step whose subsystem is not part of this build yet. It fails the run loudly as
-// "unexpected" instead of letting a stage pass without doing its work.
-class NotBuiltYet : public std::logic_error {
- public:
-  explicit NotBuiltYet(const std::string& what) : std::logic_error("Not built yet: " + what) {}
-};
 
 // The JSON object of a settings file given on the command line; `null` counts as empty.
 Json read_object_file(const std::string& written_path, const char* option) {
@@ -90,13 +84,6 @@ namespace pending {
 // The automatic choice of a profile: until it is built, a chooser that makes no choice.
 std::optional<Json> auto_layer(const Json&, const Json&) {
   return std::nullopt;
-}
-
-[[noreturn]] void render_movie(const std::filesystem::path&, const std::filesystem::path&,
-                               const std::filesystem::path& film,
-                               const std::optional<std::vector<std::filesystem::path>>&, bool, bool,
-                               bool) {
-  throw NotBuiltYet("the render stage (rendering " + film.filename().string() + ")");
 }
 
 }  // namespace pending
@@ -214,8 +201,8 @@ class EngineRun {
 
   void run_render_stage() {
     stage_ = "render";
-    pending::render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_,
-                          options_.keep_segments, options_.draft, options_.restart);
+    render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_, options_.keep_segments,
+                 options_.draft, options_.restart);
   }
 
   const EngineOptions& options_;

@@ -196,7 +196,8 @@ LocalLabels local_labels(const std::filesystem::path& memory_map_path) {
   const std::filesystem::path path = memory_map_path.parent_path() / "people_local.json";
   LocalLabels labels;
   if (!std::filesystem::exists(path)) return labels;
-  const Json& found = field_or_null(read_json_file(path), "labels");
+  const Json people = read_json_file(path);
+  const Json& found = field_or_null(people, "labels");
   if (!found.is_object()) return labels;
   for (const auto& [id, label] : found.items()) {
     if (label.is_string()) labels.emplace_back(id, label.get<std::string>());

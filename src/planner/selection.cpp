@@ -199,9 +199,17 @@ Selection::Selection(PlanContext& context) : ctx(context), scenes(context.scenes
   const std::size_t count = scenes.size();
   slot_count = std::min(count, ctx.target_clip_count);
   bucket_size = slot_count == 0 ? 0 : (count + slot_count - 1) / slot_count;
-  std::stable_sort(scenes.begin(), scenes.end(), [&](const Json& a, const Json& b) {
-    return scene_time_key(a, ctx.assets) < scene_time_key(b, ctx.assets);
-  });
+  // Keys once per scene, not once per comparison; the stable sort keeps map order on ties.
+  std::vector<std::pair<SceneTimeKey, std::size_t>> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    keys.emplace_back(scene_time_key(scenes[i], ctx.assets), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Json> sorted;
+  sorted.reserve(count);
+  for (const auto& [key, index] : keys) sorted.push_back(std::move(scenes[index]));
+  scenes = std::move(sorted);
   ctx.scenes_by_id.clear();
   for (const Json& scene : scenes) {
     ctx.scenes_by_id[id_of(scene)] = &scene;
@@ -280,9 +288,12 @@ const SceneSignals& Selection::signals_of(const Json& scene) const {
 }
 
 SourceKey Selection::source_key(const Json& scene) const {
-  Json asset = asset_of(scene);
-  if (!asset.contains("id")) asset["id"] = text_or(scene, "asset_id");
-  return cinevola::source_key(asset, ctx.decision.duplicates.treat_identical_files_as_one);
+  const Json& asset = asset_of(scene);
+  if (asset.contains("id")) {
+    return cinevola::source_key(asset, ctx.decision.duplicates.treat_identical_files_as_one);
+  }
+  return cinevola::source_key(Json{{"id", text_or(scene, "asset_id")}},
+                              ctx.decision.duplicates.treat_identical_files_as_one);
 }
 
 double Selection::anchor(const Json& scene) const {

@@ -145,15 +145,13 @@ TEST(EngineRun, BadReferenceMessageNamesTheValue) {
             "Pipeline error: --reference must look like NAME=PHOTO, got 'Ann=  '\n");
 }
 
-TEST(EngineRun, AStageThatIsNotBuiltFailsLoudlyAsUnexpected) {
+TEST(EngineRun, RenderingWithoutAMapFailsAsSourceMissing) {
   TempFolder folder;
   const ProcessResult result =
       run_engine({"--output", (folder.path() / "out").string(), "--stage", "render"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=render");
-  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the render stage"))
-      << result.error_output;
-  EXPECT_NE(result.error_output.find("Diagnostic trace"), std::string::npos);
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=render");
+  EXPECT_NE(result.error_output.find("memory_map.json"), std::string::npos) << result.error_output;
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out"));
 }
 
@@ -264,8 +262,9 @@ TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
   EXPECT_EQ(read_file(history()), kept);
 
   // --recipe runs the stored recipe, with this run's speed setting, and offers nothing.
+  // The stub map cannot be rendered; what matters is that the run got to the render stage.
   result = run({"--recipe", "--workers", "2", "--stage", "render"});
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=render")
+  EXPECT_TRUE(last_line(result.output).ends_with(" stage=render"))
       << result.error_output;
   result = run({"--recipe", "--stage", "decision"});
   EXPECT_EQ(last_line(result.output), "Failure: code=document_invalid stage=plan")

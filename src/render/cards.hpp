@@ -1,0 +1,48 @@
+#pragma once
+
+// Segments that are not a single source clip: text cards and groups of photos side by side.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_io.hpp"
+#include "render/output_checks.hpp"
+#include "render/segments.hpp"
+
+namespace cinevola {
+
+struct CardResult {
+  CheckResult check;
+  std::vector<std::string> text;
+
+  Json to_json() const;
+};
+
+// The FFmpeg command of a card; writes the line files beside the destination.
+std::vector<std::string> card_command(const std::vector<std::string>& lines, double seconds,
+                                      const std::filesystem::path& destination,
+                                      const RenderProfile& profile, int threads, int font_size);
+
+// Encodes the card straight to its destination and checks it.
+CardResult render_card(const std::vector<std::string>& lines, double seconds,
+                       const std::filesystem::path& destination, const RenderProfile& profile,
+                       int threads, int font_size);
+
+// The credit lines beside the tracks ("song.credits.txt" for "song.mp3"), each once, in track
+// order.
+std::vector<std::string> music_credits(
+    const std::optional<std::vector<std::filesystem::path>>& tracks);
+
+// The group's FFmpeg filter graph for `count` photos.
+std::string photo_group_graph(std::size_t count, double duration, const RenderProfile& profile,
+                              double fade_in, double fade_out, const std::string& grade);
+
+// `assets` maps asset ids to the memory map's assets.
+SegmentRecord render_photo_group(const Json& clip, const std::map<std::string, Json>& assets,
+                                 const FilmStyle& film, const RenderProfile& profile, int threads,
+                                 const std::filesystem::path& resume_folder);
+
+}  // namespace cinevola

@@ -1,0 +1,43 @@
+#pragma once
+
+// Checks on every file FFmpeg writes for the film, the machine's memory (which bounds the heavy
+// segment jobs) and the list the concat demuxer reads.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json_io.hpp"
+
+namespace cinevola {
+
+// What a passed check saw. Stored in segment markers and in the render report.
+struct CheckResult {
+  double duration_seconds = 0.0;
+  long long width = 0;
+  long long height = 0;
+  std::string video_codec;
+  std::string audio_codec;
+  double audio_duration_seconds = 0.0;
+  bool final = false;
+
+  Json to_json() const;
+  // Raises InvalidValue for a map that lacks a field or holds a wrong type.
+  static CheckResult from_json(const Json& map);
+};
+
+// ffprobe's description of the file's format and streams.
+Json probe_output(const std::filesystem::path& path);
+
+// The first failed check raises EngineFailure "render_invalid". `final` adds the film's checks:
+// stream lengths that agree and a full decode.
+CheckResult validate_output(const std::filesystem::path& path, double expected_duration,
+                            bool final = false, long long width = 1920, long long height = 1080);
+
+// Physical memory in decimal gigabytes; 8.0 when it cannot be read.
+double physical_memory_gb();
+
+// The concat demuxer's list of the files, in order.
+std::string concat_list(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace cinevola

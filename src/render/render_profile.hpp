@@ -1,0 +1,32 @@
+#pragma once
+
+// The render settings of one film, read once from the plan.
+
+#include <optional>
+#include <string>
+
+#include "base/json_io.hpp"
+
+namespace cinevola {
+
+struct RenderProfile {
+  long long width = 1920;
+  long long height = 1080;
+  // Kept empty when the plan does not say, so that segment keys record what the plan said.
+  std::optional<long long> crf;
+  std::optional<std::string> preset;
+  // 0: chosen from the number of processors.
+  long long parallel_segments = 0;
+  double end_card_seconds = 3.0;
+  double credits_seconds = 5.0;
+  double music_volume = 0.7;
+
+  long long crf_or_default() const { return crf.value_or(18); }
+  std::string preset_or_default() const { return preset.value_or("medium"); }
+};
+
+// The plan's render profile, with its draft profile (or the default draft) laid over it for a
+// draft render.
+RenderProfile render_profile_of(const Json& plan, bool draft);
+
+}  // namespace cinevola

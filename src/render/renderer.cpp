@@ -1,0 +1,460 @@
+#include "render/renderer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <semaphore>
+#include <thread>
+
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "base/json_io.hpp"
+#include "base/numbers.hpp"
+#include "base/output.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "mapping/ids.hpp"
+#include "music/story_template.hpp"
+#include "planner/validator.hpp"
+#include "render/cards.hpp"
+#include "render/output_checks.hpp"
+#include "render/render_profile.hpp"
+#include "render/segment_filters.hpp"
+#include "render/segments.hpp"
+#include "settings/contracts.hpp"
+
+namespace cinevola {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Card {
+  std::vector<std::string> lines;
+  double seconds = 0.0;
+  int font_size = 42;
+};
+
+std::string text_field(const Json& document, const char* key, const std::string& fallback) {
+  const Json value = document.value(key, Json());
+  return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+std::string first_source_id(const Json& clip) {
+  if (clip.value("media_type", "") == "photo_group") {
+    const Json members = clip.value("members", Json::array());
+    if (!members.empty()) return members[0].value("asset_id", "");
+  }
+  return clip.value("asset_id", "");
+}
+
+bool is_heavy(const Json& clip, const std::map<std::string, Json>& assets) {
+  if (clip.value("media_type", "") != "video") return false;
+  const auto asset = assets.find(clip.value("asset_id", ""));
+  if (asset == assets.end()) return false;
+  const auto size = [&](const char* key) {
+    const Json value = asset->second.value(key, Json());
+    return value.is_number() ? value.get<long long>() : 0LL;
+  };
+  return std::max(size("width"), size("height")) >= HEAVY_LONG_EDGE;
+}
+
+// Runs the segment jobs on the pool: heavy ones first, then the longest; a failure lets the
+// running jobs end and starts no new one.
+class SegmentPool {
+ public:
+  SegmentPool(const Json& clips, const std::map<std::string, Json>& assets, const FilmStyle& film,
+              const RenderProfile& profile, const Parallelism& parallel,
+              const std::filesystem::path& resume_folder)
+      : clips_(clips),
+        assets_(assets),
+        film_(film),
+        profile_(profile),
+        parallel_(parallel),
+        resume_folder_(resume_folder),
+        heavy_slots_(parallel.heavy_slots) {}
+
+  std::vector<SegmentRecord> run() {
+    order_ = job_order(clips_, assets_);
+    results_.assign(order_.size(), std::nullopt);
+    errors_.assign(order_.size(), nullptr);
+    const std::size_t thread_count =
+        std::min<std::size_t>(static_cast<std::size_t>(parallel_.workers), order_.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
+    for (std::thread& thread : threads) thread.join();
+
+    // Jobs never started follow every started one in submission order, so the first failure
+    // met here is reached before any missing result.
+    std::vector<std::optional<SegmentRecord>> by_clip(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (errors_[i]) std::rethrow_exception(errors_[i]);
+      by_clip[order_[i]] = std::move(results_[i]);
+    }
+    std::vector<SegmentRecord> records;
+    for (std::optional<SegmentRecord>& record : by_clip) records.push_back(std::move(*record));
+    return records;
+  }
+
+ private:
+  void work() {
+    while (!stopped_) {
+      const std::size_t position = next_++;
+      if (position >= order_.size()) return;
+      try {
+        results_[position] = render_one(order_[position]);
+        report_done(order_[position], results_[position]->cached);
+      } catch (...) {
+        errors_[position] = std::current_exception();
+        stopped_ = true;
+      }
+    }
+  }
+
+  SegmentRecord render_one(std::size_t index) {
+    const Json& clip = clips_[index];
+    if (clip.value("media_type", "") == "photo_group") {
+      return render_photo_group(clip, assets_, film_, profile_, parallel_.threads, resume_folder_);
+    }
+    const Json& asset = assets_.at(clip.value("asset_id", ""));
+    if (!is_heavy(clip, assets_)) {
+      return render_segment(clip, asset, film_, profile_, resume_folder_, index, parallel_.threads);
+    }
+    heavy_slots_.acquire();
+    try {
+      SegmentRecord record =
+          render_segment(clip, asset, film_, profile_, resume_folder_, index, parallel_.threads);
+      heavy_slots_.release();
+      return record;
+    } catch (...) {
+      heavy_slots_.release();
+      throw;
+    }
+  }
+
+  void report_done(std::size_t index, bool cached) {
+    const auto asset = assets_.find(first_source_id(clips_[index]));
+    const std::string filename =
+        asset == assets_.end() ? std::string() : text_field(asset->second, "filename", "");
+    std::lock_guard lock(progress_mutex_);
+    ++done_;
+    print_line("Rendered and validated " + std::to_string(done_) + "/" +
+               std::to_string(order_.size()) + ": " + filename + (cached ? " (resumed)" : ""));
+  }
+
+  const Json& clips_;
+  const std::map<std::string, Json>& assets_;
+  const FilmStyle& film_;
+  const RenderProfile& profile_;
+  const Parallelism parallel_;
+  const std::filesystem::path resume_folder_;
+  std::counting_semaphore<64> heavy_slots_;
+  std::vector<std::size_t> order_;
+  std::vector<std::optional<SegmentRecord>> results_;
+  std::vector<std::exception_ptr> errors_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex progress_mutex_;
+  std::size_t done_ = 0;
+};
+
+void copy_kept_segments(const std::vector<std::filesystem::path>& files,
+                        const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string number = std::to_string(i);
+    number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
+    const std::filesystem::path copy = folder / ("segment-" + number + ".mp4");
+    std::filesystem::copy_file(files[i], copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(files[i]));
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> job_order(const Json& clips, const std::map<std::string, Json>& assets) {
+  std::vector<std::size_t> order(clips.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const bool heavy_a = is_heavy(clips[a], assets);
+    const bool heavy_b = is_heavy(clips[b], assets);
+    if (heavy_a != heavy_b) return heavy_a;
+    return clip_number(clips[a], "duration_seconds", 0.0) >
+           clip_number(clips[b], "duration_seconds", 0.0);
+  });
+  return order;
+}
+
+std::string music_mix_graph(const std::vector<PlaylistEntry>& playlist,
+                            const std::vector<GainStep>& steps, double length, double ramp,
+                            double music_volume) {
+  std::vector<double> starts;
+  std::vector<double> original;
+  std::vector<double> music;
+  double position = 0.0;
+  for (const GainStep& step : steps) {
+    starts.push_back(position);
+    original.push_back(step.original);
+    music.push_back(step.music);
+    position += step.seconds;
+  }
+  std::vector<std::string> chain;
+  for (std::size_t i = 0; i < playlist.size(); ++i) {
+    chain.push_back("[" + std::to_string(i + 1) +
+                    ":a]atrim=start=" + format_fixed(playlist[i].trim, 3) +
+                    ",asetpts=PTS-STARTPTS[t" + std::to_string(i) + "]");
+  }
+  std::string running = "[t0]";
+  for (std::size_t i = 1; i < playlist.size(); ++i) {
+    const std::string next = "[x" + std::to_string(i) + "]";
+    chain.push_back(running + "[t" + std::to_string(i) + "]acrossfade=d=" +
+                    format_number(MUSIC_CROSSFADE_SECONDS) + ":c1=tri:c2=tri" + next);
+    running = next;
+  }
+  // level=0: the limiter's automatic level would lift the whole mix back to full scale.
+  return "[0:a]volume='" + gain_expression(original, starts, ramp) + "':eval=frame[original];" +
+         join(chain, ";") + ";" + running + "atrim=duration=" + format_number(length) +
+         ",volume='" + format_number(music_volume) + "*(" + gain_expression(music, starts, ramp) +
+         ")':eval=frame,afade=t=out:st=" + format_fixed(std::max(0.0, length - 3.0), 2) +
+         ":d=3[music];[original][music]amix=inputs=2:duration=first:normalize=0,"
+         "alimiter=limit=0.95:level=0[a]";
+}
+
+std::string gain_expression(const std::vector<double>& gains, const std::vector<double>& starts,
+                            double ramp) {
+  if (gains.empty()) return "1.000";
+  std::string expression = format_fixed(gains[0], 3);
+  for (std::size_t i = 1; i < gains.size(); ++i) {
+    const double step = gains[i] - gains[i - 1];
+    if (std::abs(step) < 1e-06) continue;
+    std::string term = format_fixed(step, 3) + "*";
+    if (ramp > 0) {
+      term += "clip((t-" + format_fixed(starts[i] - ramp / 2.0, 3) + ")/" + format_fixed(ramp, 3) +
+              ",0,1)";
+    } else {
+      term += "gte(t," + format_fixed(starts[i], 3) + ")";
+    }
+    expression += "+(" + term + ")";
+  }
+  return expression;
+}
+
+std::optional<std::vector<std::string>> template_chapters(const std::optional<std::string>& name) {
+  if (!name || name->empty()) return std::nullopt;
+  try {
+    const Json loaded = load_template(*name);
+    std::vector<std::string> chapters;
+    for (const Json& chapter : loaded.at("chapters")) {
+      chapters.push_back(chapter.at("name").get<std::string>());
+    }
+    return chapters;
+  } catch (const InvalidValue&) {
+    return std::nullopt;
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
+Parallelism parallelism(long long parallel_segments, unsigned cores, double memory_gb) {
+  const int processors = cores == 0 ? 2 : static_cast<int>(cores);
+  Parallelism result;
+  result.workers = parallel_segments > 0 ? static_cast<int>(parallel_segments)
+                                         : std::max(1, std::min(4, processors / 2));
+  result.threads = std::max(1, processors / result.workers);
+  result.heavy_slots =
+      std::max(1, std::min(result.workers, static_cast<int>(std::floor(memory_gb / HEAVY_JOB_GB))));
+  return result;
+}
+
+std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
+                                   const std::filesystem::path& plan_path,
+                                   const std::filesystem::path& output_path,
+                                   const std::optional<std::vector<std::filesystem::path>>& tracks,
+                                   bool keep_segments, bool draft, bool restart) {
+  const Json memory_map = contracts::MEMORY_MAP.sanitize(read_json_file(memory_map_path)).document;
+  const Json plan =
+      contracts::PLAN.sanitize(AliasTable::of(memory_map).migrate_plan(read_json_file(plan_path)))
+          .document;
+  contracts::check_references(plan, memory_map);
+
+  const std::optional<std::string> story_template =
+      plan.value("story_template", Json()).is_string()
+          ? std::optional<std::string>(plan["story_template"].get<std::string>())
+          : std::nullopt;
+  const std::optional<std::vector<std::string>> chapters = template_chapters(story_template);
+  std::vector<validator::Violation> violations =
+      validator::validate_plan(plan, memory_map, nullptr, chapters ? &*chapters : nullptr);
+  if (!violations.empty()) throw validator::PlanInvalid(std::move(violations));
+
+  const RenderProfile profile = render_profile_of(plan, draft);
+  FilmStyle film;
+  film.title = text_field(plan, "family_name", "Our Family") + " | " +
+               text_field(plan, "destination", "Family Memories");
+  film.grade = text_field(plan, "grade", "none");
+  grade_filter(film.grade);
+  std::map<std::string, Json> assets;
+  for (const Json& asset : memory_map["assets"]) assets[asset["id"].get<std::string>()] = asset;
+  const Json& clips = plan["clips"];
+
+  if (tracks) {
+    for (const std::filesystem::path& track : *tracks) {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(track, error)) {
+        throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                            "Music file does not exist: " + track.string());
+      }
+    }
+  }
+
+  const Parallelism parallel = parallelism(
+      profile.parallel_segments, std::thread::hardware_concurrency(), physical_memory_gb());
+
+  const std::filesystem::path film_folder = output_path.parent_path();
+  std::filesystem::create_directories(film_folder);
+  Json report = {{"schema_version", 3},
+                 {"movie_plan", plan_path.string()},
+                 {"draft", draft},
+                 {"workers", parallel.workers},
+                 {"segments", Json::array()}};
+  const auto started = Clock::now();
+
+  const std::filesystem::path resume_folder =
+      film_folder / (".render-work-" + output_path.stem().string());
+  if (restart) {
+    std::error_code ignored;
+    std::filesystem::remove_all(resume_folder, ignored);
+  }
+  std::filesystem::create_directories(resume_folder);
+
+  try {
+    SegmentPool pool(clips, assets, film, profile, parallel, resume_folder);
+    const std::vector<SegmentRecord> records = pool.run();
+    std::vector<std::filesystem::path> files;
+    std::vector<GainStep> steps;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Json& clip = clips[i];
+      const auto asset = assets.find(clip.value("asset_id", ""));
+      Json entry = {
+          {"scene_id", clip.value("scene_id", "")},
+          {"asset_id", clip.value("asset_id", "")},
+          {"source",
+           asset == assets.end() ? Json() : Json(text_field(asset->second, "relative_path", ""))},
+          {"start_seconds", clip.value("start_seconds", Json())}};
+      const Json record = records[i].to_report_json();
+      for (const auto& [key, value] : record.items()) entry[key] = value;
+      report["segments"].push_back(std::move(entry));
+      files.push_back(records[i].path);
+      steps.push_back({clip_number(clip, "duration_seconds", 0.0),
+                       clip_number(clip, "original_gain", 0.4),
+                       clip_number(clip, "music_gain", 1.0)});
+    }
+
+    std::vector<Card> cards;
+    if (profile.end_card_seconds > 0) {
+      cards.push_back({{text_field(plan, "ending_text", "A story worth keeping")},
+                       profile.end_card_seconds,
+                       42});
+    }
+    if (std::vector<std::string> credits = music_credits(tracks); !credits.empty()) {
+      cards.push_back({std::move(credits), profile.credits_seconds, 30});
+    }
+    report["cards"] = Json::array();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      const std::filesystem::path card = resume_folder / ("card-" + std::to_string(i) + ".mp4");
+      const CardResult result = render_card(cards[i].lines, cards[i].seconds, card, profile,
+                                            parallel.threads, cards[i].font_size);
+      report["cards"].push_back(result.to_json());
+      files.push_back(card);
+      steps.push_back({cards[i].seconds, 1.0, 1.0});
+    }
+
+    const std::filesystem::path list = resume_folder / "segments.txt";
+    write_file_atomic(list, concat_list(files));
+    double length = 0.0;
+    for (const GainStep& step : steps) length += step.seconds;
+
+    const Json signature = stream_signature(files.front());
+    const bool copy_pictures = std::all_of(files.begin() + 1, files.end(), [&](const auto& file) {
+      return stream_signature(file) == signature;
+    });
+    std::vector<std::string> picture;
+    if (copy_pictures) {
+      picture = {"-c:v", "copy"};
+    } else {
+      picture = {"-c:v",     "libx264",
+                 "-preset",  profile.preset_or_default(),
+                 "-crf",     std::to_string(profile.crf_or_default()),
+                 "-pix_fmt", "yuv420p",
+                 "-r",       "30"};
+    }
+    report["picture_join"] = copy_pictures ? "copy" : "re-encode";
+
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel",  "error",
+                                        "-y",     "-f",           "concat",     "-safe",
+                                        "0",      "-i",           list.string()};
+    if (tracks && !tracks->empty()) {
+      const std::vector<PlaylistEntry> playlist = music_playlist(*tracks, length);
+      for (const PlaylistEntry& entry : playlist) {
+        command.insert(command.end(), {"-i", entry.track.string()});
+      }
+      const Json music = plan.value("music", Json());
+      const double ramp = music.is_object() && music.contains("ramp_seconds")
+                              ? music["ramp_seconds"].get<double>()
+                              : 0.5;
+      command.insert(
+          command.end(),
+          {"-filter_complex", music_mix_graph(playlist, steps, length, ramp, profile.music_volume),
+           "-map", "0:v:0", "-map", "[a]"});
+    } else {
+      command.insert(command.end(), {"-map", "0:v:0", "-map", "0:a:0"});
+    }
+    // The film is written inside the resume folder and moved into place only once it passed
+    // its check, so a failed or cut-short join never leaves a broken film under its name.
+    const std::filesystem::path unfinished = resume_folder / output_path.filename();
+    command.insert(command.end(), {"-t", format_number(length)});
+    command.insert(command.end(), picture.begin(), picture.end());
+    command.insert(command.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
+                                   "-movflags", "+faststart", unfinished.string()});
+    ProcessSpec spec;
+    spec.arguments = std::move(command);
+    spec.stdout_mode = OutputMode::capture;
+    spec.stderr_mode = OutputMode::capture;
+    const ProcessResult joined = run_process(spec);
+    if (joined.exit_status != 0) {
+      std::error_code ignored;
+      std::filesystem::remove(unfinished, ignored);
+      throw EngineFailure(ffmpeg_failure(joined.error_output, joined.exit_status),
+                          "FFmpeg failed during final audio/video assembly: " +
+                              std::string(utf8_tail(trim(joined.error_output), 2000)));
+    }
+
+    report["movie"] =
+        validate_output(unfinished, length, true, profile.width, profile.height).to_json();
+    std::filesystem::rename(unfinished, output_path);
+    report["wall_seconds"] =
+        round_to(std::chrono::duration<double>(Clock::now() - started).count(), 1);
+    if (keep_segments) {
+      const std::filesystem::path kept = film_folder / "segments";
+      copy_kept_segments(files, kept);
+      report["saved_segments"] = std::filesystem::absolute(kept).string();
+    }
+  } catch (...) {
+    print_error_line("Render interrupted; finished clips are kept in " + resume_folder.string() +
+                     " and reused when the same render is started again.");
+    throw;
+  }
+
+  std::error_code ignored;
+  std::filesystem::remove_all(resume_folder, ignored);
+  const std::filesystem::path report_path =
+      film_folder / (output_path.stem().string() + "_render_report.json");
+  write_json_file(report_path, report, JSON_DOCUMENT);
+  print_line("Movie: " + output_path.string());
+  print_line("Render report: " + report_path.string());
+  return output_path;
+}
+
+}  // namespace cinevola

@@ -1,0 +1,62 @@
+#pragma once
+
+// The render stage: every planned clip made into a segment on a pool of threads, the ending and
+// credits cards, the join, the music under the film's own sound, and the film's final check.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_io.hpp"
+#include "music/story_template.hpp"
+
+namespace cinevola {
+
+inline constexpr long long HEAVY_LONG_EDGE = 3800;
+inline constexpr double HEAVY_JOB_GB = 5.0;
+
+// Renders the film and writes "{stem}_render_report.json" beside it; returns the film's path.
+std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
+                                   const std::filesystem::path& plan_path,
+                                   const std::filesystem::path& output_path,
+                                   const std::optional<std::vector<std::filesystem::path>>& tracks,
+                                   bool keep_segments = false, bool draft = false,
+                                   bool restart = false);
+
+// An expression in t that is gains[i] from starts[i] on, ramped linearly over `ramp` seconds
+// centred on each change (a jump without a ramp).
+std::string gain_expression(const std::vector<double>& gains, const std::vector<double>& starts,
+                            double ramp);
+
+// One element of the film (a clip or a card) on the gain timeline.
+struct GainStep {
+  double seconds = 0.0;
+  double original = 1.0;  // level of the film's own sound
+  double music = 1.0;     // level of the music under it
+};
+
+// The "-filter_complex" text that mixes the playlist (inputs 1 and on) under the joined film's
+// own sound (input 0).
+std::string music_mix_graph(const std::vector<PlaylistEntry>& playlist,
+                            const std::vector<GainStep>& steps, double length, double ramp,
+                            double music_volume);
+
+// Plan positions of the clips in the order their jobs start: heavy sources first, then the
+// longest clips, plan order between equals.
+std::vector<std::size_t> job_order(const Json& clips, const std::map<std::string, Json>& assets);
+
+// The chapter names of the story template, or none when it has no name or cannot be loaded.
+std::optional<std::vector<std::string>> template_chapters(const std::optional<std::string>& name);
+
+// The segment jobs' threads: workers, encoder threads per job and heavy slots.
+struct Parallelism {
+  int workers = 1;
+  int threads = 1;
+  int heavy_slots = 1;
+};
+Parallelism parallelism(long long parallel_segments, unsigned cores, double memory_gb);
+
+}  // namespace cinevola

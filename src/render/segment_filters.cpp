@@ -1,0 +1,322 @@
+#include "render/segment_filters.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+
+#include "base/data_folder.hpp"
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+
+namespace cinevola {
+namespace {
+
+struct Grade {
+  std::string_view name;
+  std::string_view filter;
+};
+
+constexpr std::array<Grade, 6> GRADE_FILTERS = {{
+    {"none", ""},
+    {"punchy", "eq=contrast=1.08:saturation=1.18"},
+    {"cinematic",
+     "eq=contrast=1.07:saturation=0.93,colorbalance=rs=-0.03:bs=0.04:rh=0.04:bh=-0.03,"
+     "vignette=angle=PI/6"},
+    {"soft", "eq=contrast=0.95:saturation=0.94:brightness=0.01"},
+    {"warm", "colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,eq=saturation=1.06"},
+    {"cool", "colorbalance=rs=-0.03:bs=0.04:rm=-0.02:bm=0.03,eq=saturation=1.02"},
+}};
+
+// HDR footage is shrunk first so that the float tone mapping works on at most 1920 pixels a side.
+constexpr std::string_view HDR_CHAIN =
+    "scale='min(iw,1920)':'min(ih,1920)':force_original_aspect_ratio=decrease,"
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+    "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+
+// Decodes one UTF-8 character at `position`; nullopt for an invalid sequence (one byte skipped).
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& position) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(position);
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead < 0x80) {
+    ++position;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    ++position;
+    return std::nullopt;
+  }
+  if (position + length > text.size()) {
+    ++position;
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(position + i) & 0xC0) != 0x80) {
+      ++position;
+      return std::nullopt;
+    }
+    value = (value << 6) | (byte(position + i) & 0x3F);
+  }
+  position += length;
+  return value;
+}
+
+// One face per font file, shared by the render threads under a lock.
+class FontCoverage {
+ public:
+  static FontCoverage& instance() {
+    static FontCoverage coverage;
+    return coverage;
+  }
+
+  bool has_glyph(const std::filesystem::path& font, char32_t code_point) {
+    std::lock_guard lock(mutex_);
+    FT_Face face = face_of(font);
+    return face == nullptr || FT_Get_Char_Index(face, code_point) != 0;
+  }
+
+ private:
+  FontCoverage() { FT_Init_FreeType(&library_); }
+  ~FontCoverage() {
+    for (auto& [path, face] : faces_) {
+      if (face != nullptr) FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library_);
+  }
+
+  FT_Face face_of(const std::filesystem::path& font) {
+    auto found = faces_.find(font.string());
+    if (found != faces_.end()) return found->second;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library_, font.string().c_str(), 0, &face) != 0) face = nullptr;
+    faces_.emplace(font.string(), face);
+    return face;
+  }
+
+  std::mutex mutex_;
+  FT_Library library_ = nullptr;
+  std::map<std::string, FT_Face> faces_;
+};
+
+std::string fades(double duration, double fade_in, double fade_out) {
+  std::vector<std::string> parts;
+  if (fade_in > 0) parts.push_back("fade=t=in:st=0:d=" + format_number(fade_in));
+  if (fade_out > 0) {
+    parts.push_back("fade=t=out:st=" + format_fixed(std::max(0.0, duration - fade_out), 3) +
+                    ":d=" + format_number(fade_out));
+  }
+  return join(parts, ",");
+}
+
+// Everything after the picture is in the frame: grade, tags, hold, fades and title.
+std::vector<std::string> finishing_filters(const VideoFilterRequest& request) {
+  std::vector<std::string> filters;
+  if (std::string grade = grade_filter(request.grade); !grade.empty()) filters.push_back(grade);
+  filters.emplace_back(BT709_PARAMS);
+  if (request.loop_frames > 1) {
+    filters.push_back("loop=loop=" + std::to_string(request.loop_frames - 1) + ":size=1:start=0");
+  }
+  if (std::string faded = fades(request.duration, request.fade_in, request.fade_out);
+      !faded.empty()) {
+    filters.push_back(faded);
+  }
+  if (request.title_file) {
+    // expansion=none: drawtext would otherwise read % sequences and backslashes in the title.
+    filters.push_back("drawtext=" + font_option() + ":textfile='" +
+                      escape_filter_path(*request.title_file) +
+                      "':expansion=none:fontcolor=white:fontsize=42:box=1:boxcolor=black@0.48:"
+                      "boxborderw=20:x=(w-text_w)/2:y=h-text_h-64:enable='lt(t,4)'");
+  }
+  return filters;
+}
+
+}  // namespace
+
+std::string escape_filter_text(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == ':') {
+      escaped += "\\:";
+    } else if (c == '\'') {
+      escaped += "'\\\\\\''";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string escape_filter_path(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) resolved = std::filesystem::absolute(path);
+  // Only the system's own separator is rewritten: on POSIX a backslash is part of a name.
+  return escape_filter_text(resolved.generic_string());
+}
+
+std::filesystem::path font_file() {
+  return program_folder() / "fonts" / "DejaVuSans.ttf";
+}
+
+std::string font_option(const std::filesystem::path& font) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(font, error)) {
+    return "fontfile='" + escape_filter_path(font) + "'";
+  }
+  return "font='DejaVu Sans'";
+}
+
+std::filesystem::path drawing_font(const std::filesystem::path& font) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(font, error)) return font;
+  // drawtext then asks fontconfig for the family, so the same lookup names the font it draws with.
+  static const std::filesystem::path system_font = [] {
+    std::filesystem::path found;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+    if (pattern == nullptr) return found;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* file = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      found = reinterpret_cast<const char*>(file);
+    }
+    if (match != nullptr) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return found;
+  }();
+  return system_font;
+}
+
+std::string drawable_text(std::string_view text, const std::filesystem::path& font) {
+  std::error_code error;
+  const bool have_font = !font.empty() && std::filesystem::is_regular_file(font, error);
+  std::string kept;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const std::size_t start = position;
+    const std::optional<char32_t> code_point = next_code_point(text, position);
+    if (!code_point) continue;
+    const bool control = *code_point < 0x20 && *code_point != '\n';
+    if (control) continue;
+    if (*code_point == '\n' || !have_font ||
+        FontCoverage::instance().has_glyph(font, *code_point)) {
+      kept.append(text.substr(start, position - start));
+    }
+  }
+  return kept;
+}
+
+void write_drawn_text(const std::filesystem::path& path, std::string_view text) {
+  write_file_atomic(path, drawable_text(text, drawing_font(font_file())));
+}
+
+std::string grade_filter(std::string_view grade) {
+  for (const Grade& known : GRADE_FILTERS) {
+    if (known.name == grade) return std::string(known.filter);
+  }
+  throw EngineFailure(FailureCode::PLAN_INVALID, "Unknown colour grade: " + std::string(grade));
+}
+
+long long quarter_size(long long size) {
+  return std::max(2LL, (size / 8) * 2);
+}
+
+std::string scale_colour_options(bool untagged_hd) {
+  return untagged_hd ? "in_color_matrix=bt709:out_range=tv:out_color_matrix=bt709"
+                     : "out_range=tv:out_color_matrix=bt709";
+}
+
+VideoFilters video_filters(const VideoFilterRequest& request) {
+  const std::string width = std::to_string(request.width);
+  const std::string height = std::to_string(request.height);
+  const std::string colour = scale_colour_options(request.untagged_hd && !request.hdr);
+  VideoFilters result;
+  if (!request.is_portrait) {
+    if (request.hdr) result.filters.emplace_back(HDR_CHAIN);
+    result.filters.push_back(
+        "scale=" + width + ":" + height +
+        ":force_original_aspect_ratio=decrease:force_divisible_by=2:" + colour);
+    result.filters.push_back("pad=" + width + ":" + height + ":(ow-iw)/2:(oh-ih)/2:color=black");
+    result.filters.emplace_back("setsar=1");
+    result.filters.emplace_back("fps=30");
+    result.filters.emplace_back("format=yuv420p");
+    for (std::string& filter : finishing_filters(request)) {
+      result.filters.push_back(std::move(filter));
+    }
+    return result;
+  }
+
+  const std::string quarter_width = std::to_string(quarter_size(request.width));
+  const std::string quarter_height = std::to_string(quarter_size(request.height));
+  // The frame rate is set before the split: after the overlay, fps would drop the last frame,
+  // since the overlay ends its stream at that frame's own time.
+  std::string graph = "[0:v:0]";
+  if (request.hdr) graph += std::string(HDR_CHAIN) + ",";
+  graph += "fps=30,split=2[background][foreground];";
+  graph += "[background]scale=" + quarter_width + ":" + quarter_height +
+           ":force_original_aspect_ratio=increase:" + colour + ",crop=" + quarter_width + ":" +
+           quarter_height + ",boxblur=6:3,eq=brightness=-0.10:saturation=0.72,scale=" + width +
+           ":" + height + ":flags=bilinear[blurred];";
+  graph += "[foreground]scale=" + width + ":" + height +
+           ":force_original_aspect_ratio=decrease:" + colour + "[fit];";
+  graph += "[blurred][fit]overlay=(W-w)/2:(H-h)/2,setsar=1,format=yuv420p,";
+  graph += join(finishing_filters(request), ",");
+  graph += "[v]";
+  result.graph = std::move(graph);
+  return result;
+}
+
+std::vector<std::string> encode_args(const RenderProfile& profile, int threads) {
+  return {"-r",
+          "30",
+          "-c:v",
+          "libx264",
+          "-preset",
+          profile.preset_or_default(),
+          "-threads",
+          std::to_string(threads),
+          "-crf",
+          std::to_string(profile.crf_or_default()),
+          "-pix_fmt",
+          "yuv420p",
+          "-colorspace",
+          "bt709",
+          "-color_primaries",
+          "bt709",
+          "-color_trc",
+          "bt709",
+          "-color_range",
+          "tv",
+          "-c:a",
+          "aac",
+          "-b:a",
+          "160k",
+          "-ar",
+          "48000",
+          "-ac",
+          "2",
+          "-movflags",
+          "+faststart"};
+}
+
+}  // namespace cinevola

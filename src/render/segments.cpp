@@ -1,0 +1,286 @@
+#include "render/segments.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "base/hashing.hpp"
+#include "base/media_tools.hpp"
+#include "base/numbers.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace cinevola {
+namespace {
+
+// Key texts: ", " between elements and every character beyond ASCII escaped.
+constexpr JsonStyle KEY_STYLE{-1, ", ", ": ", true, false, false};
+
+long long asset_integer(const Json& asset, const char* key) {
+  const Json value = asset.value(key, Json());
+  return value.is_number() ? value.get<long long>() : 0;
+}
+
+// Displayed size: after rotation, else stored, else unknown (0).
+std::pair<long long, long long> displayed_size(const Json& asset) {
+  long long width = asset_integer(asset, "display_width");
+  long long height = asset_integer(asset, "display_height");
+  if (width == 0) width = asset_integer(asset, "width");
+  if (height == 0) height = asset_integer(asset, "height");
+  return {width, height};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string tail_of(std::string_view text, std::size_t count) {
+  return std::string(utf8_tail(trim(text), count));
+}
+
+}  // namespace
+
+Json SegmentRecord::to_report_json() const {
+  Json report = check.to_json();
+  report["source_resolution"] = source_resolution;
+  report["cached"] = cached;
+  report["render_seconds"] = render_seconds;
+  return report;
+}
+
+SourceColour probe_source_colour(const std::filesystem::path& path) {
+  const ToolOutput probe =
+      run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+           "stream=width,height,color_space,color_transfer", "-of", "json", path.string()},
+          true);
+  const Json document = parse_json(probe.output, "ffprobe output for " + path.filename().string());
+  const Json streams = document.value("streams", Json::array());
+  if (!streams.is_array() || streams.empty()) return {};
+  const Json& stream = streams[0];
+  const std::string transfer = stream.value("color_transfer", "");
+  const std::string matrix = stream.value("color_space", "");
+  const long long lines = std::min(stream.value("width", 0LL), stream.value("height", 0LL));
+  SourceColour colour;
+  colour.hdr = transfer == "arib-std-b67" || transfer == "smpte2084";
+  colour.untagged_hd = (matrix.empty() || matrix == "unknown") && lines >= 720;
+  return colour;
+}
+
+bool is_hdr(const std::filesystem::path& path) {
+  return probe_source_colour(path).hdr;
+}
+
+Json stream_signature(const std::filesystem::path& path) {
+  static constexpr std::array<const char*, 11> KEYS = {
+      "profile",     "level",          "pix_fmt",         "width",        "height",   "color_range",
+      "color_space", "color_transfer", "color_primaries", "r_frame_rate", "time_base"};
+  const Json probe = probe_output(path);
+  Json signature = Json::array();
+  for (const Json& stream : probe.value("streams", Json::array())) {
+    if (stream.value("codec_type", "") != "video") continue;
+    for (const char* key : KEYS) signature.push_back(stream.value(key, Json()));
+    return signature;
+  }
+  for (std::size_t i = 0; i < KEYS.size(); ++i) signature.push_back(nullptr);
+  return signature;
+}
+
+Json source_identity(const std::filesystem::path& path) {
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path);
+  const auto modified = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(resolved));
+  const long long nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+  return Json::array({resolved.string(),
+                      static_cast<long long>(std::filesystem::file_size(resolved)), nanoseconds});
+}
+
+std::string key_of(const Json& parts) {
+  return sha1_hex(to_json_text(parts, KEY_STYLE)).substr(0, 24);
+}
+
+namespace {
+Json profile_value(const std::optional<long long>& value) {
+  return value ? Json(*value) : Json();
+}
+Json profile_value(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json();
+}
+}  // namespace
+
+std::string segment_key(const std::filesystem::path& source, const Json& clip, bool is_portrait,
+                        const RenderProfile& profile, const std::string& intro, double fade_in,
+                        double fade_out, const std::string& grade) {
+  const Json identity = source_identity(source);
+  return key_of(Json::array(
+      {RENDER_VERSION, identity[0], identity[1], identity[2], clip.value("start_seconds", Json()),
+       clip.value("duration_seconds", Json()), clip.value("media_type", Json()), is_portrait,
+       profile.width, profile.height, profile_value(profile.crf), profile_value(profile.preset),
+       intro, Json::array({fade_in, fade_out}), grade}));
+}
+
+std::filesystem::path partial_path(const std::filesystem::path& folder, const std::string& key) {
+  return folder / (key + "." + std::to_string(::getpid()) + ".partial.mp4");
+}
+
+ResumeHit resume_lookup(const std::filesystem::path& folder, const std::string& key) {
+  ResumeHit hit{folder / (key + ".mp4"), std::nullopt};
+  const std::filesystem::path marker = folder / (key + ".json");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(hit.path, error) ||
+      !std::filesystem::is_regular_file(marker, error)) {
+    return hit;
+  }
+  try {
+    const Json stored = read_json_file(marker);
+    const auto size = std::filesystem::file_size(hit.path);
+    if (stored.is_object() && stored.contains("validation") && stored.contains("size") &&
+        stored["size"].is_number_integer() && stored["size"].get<long long>() >= 0 &&
+        static_cast<std::uintmax_t>(stored["size"].get<long long>()) == size) {
+      hit.validation = CheckResult::from_json(stored["validation"]);
+    }
+  } catch (const std::exception&) {
+    // An unreadable marker counts as none: the segment is made again.
+  }
+  return hit;
+}
+
+void finish_segment(const std::filesystem::path& partial, const std::filesystem::path& path,
+                    const CheckResult& validation) {
+  std::filesystem::rename(partial, path);
+  const Json marker = {{"size", static_cast<long long>(std::filesystem::file_size(path))},
+                       {"validation", validation.to_json()}};
+  write_json_file(std::filesystem::path(path).replace_extension(".json"), marker, JSON_ONE_LINE);
+}
+
+double clip_number(const Json& clip, const char* key, double fallback) {
+  const Json value = clip.value(key, Json());
+  return value.is_number() ? value.get<double>() : fallback;
+}
+
+SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
+                           const RenderProfile& profile, const std::filesystem::path& resume_folder,
+                           std::size_t index) {
+  SegmentJob job;
+  job.source = asset.value("path", "");
+  job.name = job.source.filename().string();
+  std::error_code error;
+  if (!std::filesystem::exists(job.source, error)) {
+    throw EngineFailure(FailureCode::SOURCE_MISSING,
+                        "Source file does not exist: " + job.source.string());
+  }
+  job.duration = clip_number(clip, "duration_seconds", 0.0);
+  if (!(job.duration > 0.0)) {
+    throw EngineFailure(FailureCode::PLAN_INVALID, "Invalid clip duration for " + job.name + ": " +
+                                                       format_number(job.duration));
+  }
+  job.start = clip_number(clip, "start_seconds", 0.0);
+  job.is_photo = clip.value("media_type", "") == "photo";
+  const auto [width, height] = displayed_size(asset);
+  const bool is_portrait = width != 0 && height != 0 && height > width;
+  job.source_resolution = std::to_string(width) + "x" + std::to_string(height);
+  job.with_source_sound = !job.is_photo && asset.value("has_audio", Json()) == Json(true);
+  job.title = index == 0 ? film.title : std::string();
+
+  VideoFilterRequest& filters = job.filters;
+  filters.is_portrait = is_portrait;
+  filters.duration = job.duration;
+  filters.width = profile.width;
+  filters.height = profile.height;
+  filters.fade_in = clip_number(clip, "fade_in", 0.0);
+  filters.fade_out = clip_number(clip, "fade_out", 0.0);
+  filters.grade = film.grade;
+  if (index == 0) filters.title_file = resume_folder / "intro.txt";
+  if (job.is_photo) {
+    filters.loop_frames = round_to_whole(job.duration * 30.0);
+  } else {
+    const SourceColour colour = probe_source_colour(job.source);
+    filters.hdr = colour.hdr;
+    filters.untagged_hd = colour.untagged_hd;
+  }
+  job.key = segment_key(job.source, clip, is_portrait, profile, job.title, filters.fade_in,
+                        filters.fade_out, film.grade);
+  return job;
+}
+
+std::vector<std::string> segment_command(const SegmentJob& job, const RenderProfile& profile,
+                                         int threads, const std::filesystem::path& output) {
+  const std::string duration = format_number(job.duration);
+  std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  if (job.is_photo) {
+    // Read as one picture: image2 would take "%d" or "%%" in the name as a pattern.
+    command.insert(command.end(), {"-f", "image2", "-pattern_type", "none", "-framerate", "30",
+                                   "-i", job.source.string()});
+  } else {
+    command.insert(command.end(), {"-ss", format_number(job.start), "-i", job.source.string()});
+  }
+  if (!job.with_source_sound) {
+    command.insert(command.end(), {"-f", "lavfi", "-t", duration, "-i",
+                                   "anullsrc=channel_layout=stereo:sample_rate=48000"});
+  }
+  const VideoFilters filters = video_filters(job.filters);
+  if (filters.graph) {
+    command.insert(command.end(), {"-filter_complex", *filters.graph, "-map", "[v]"});
+  } else {
+    command.insert(command.end(), {"-vf", join(filters.filters, ","), "-map", "0:v:0"});
+  }
+  if (job.with_source_sound) {
+    command.insert(command.end(),
+                   {"-map", "0:a:0", "-af",
+                    "aresample=48000:async=1:first_pts=0,apad,atrim=duration=" + duration});
+  } else {
+    command.insert(command.end(), {"-map", "1:a:0"});
+  }
+  command.insert(command.end(), {"-t", duration});
+  for (std::string& argument : encode_args(profile, threads))
+    command.push_back(std::move(argument));
+  command.push_back(output.string());
+  return command;
+}
+
+SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyle& film,
+                             const RenderProfile& profile,
+                             const std::filesystem::path& resume_folder, std::size_t index,
+                             int threads) {
+  const auto started = std::chrono::steady_clock::now();
+  const SegmentJob job = prepare_segment(clip, asset, film, profile, resume_folder, index);
+
+  const ResumeHit hit = resume_lookup(resume_folder, job.key);
+  if (hit.validation) return {*hit.validation, job.source_resolution, true, hit.path, 0.0};
+
+  const std::filesystem::path partial = partial_path(resume_folder, job.key);
+  if (job.filters.title_file) write_drawn_text(*job.filters.title_file, job.title);
+
+  ProcessSpec spec;
+  spec.arguments = segment_command(job, profile, threads, partial);
+  spec.stdout_mode = OutputMode::capture;
+  spec.stderr_mode = OutputMode::capture;
+  const ProcessResult result = run_process(spec);
+  if (result.exit_status != 0) {
+    std::string detail(trim(result.error_output));
+    if (result.exit_status < 0 && detail.empty()) {
+      detail = "killed by signal " + std::to_string(-result.exit_status) +
+               " (likely out of memory; set render.parallel_segments to 1)";
+    }
+    throw EngineFailure(ffmpeg_failure(result.error_output, result.exit_status),
+                        "FFmpeg failed for " + job.name + " at " + format_fixed(job.start, 2) +
+                            "s for " + format_fixed(job.duration, 2) +
+                            "s: " + tail_of(detail, 1500));
+  }
+
+  CheckResult check;
+  try {
+    check = validate_output(partial, job.duration, false, profile.width, profile.height);
+  } catch (const std::exception& error) {
+    throw EngineFailure(classify(error), "Rendered clip validation failed for " + job.name +
+                                             " at " + format_fixed(job.start, 2) +
+                                             "s: " + error.what());
+  }
+  finish_segment(partial, hit.path, check);
+  return {check, job.source_resolution, false, hit.path, round_to(seconds_since(started), 1)};
+}
+
+}  // namespace cinevola

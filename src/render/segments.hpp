@@ -1,0 +1,106 @@
+#pragma once
+
+// One planned video or photo clip made into a normalised segment, and the resume folder in which
+// finished segments outlive an interrupted render.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_io.hpp"
+#include "render/output_checks.hpp"
+#include "render/render_profile.hpp"
+#include "render/segment_filters.hpp"
+
+namespace cinevola {
+
+// What the film as a whole gives every segment.
+struct FilmStyle {
+  std::string title;  // drawn over the first clip
+  std::string grade = "none";
+};
+
+struct SegmentRecord {
+  CheckResult check;
+  std::string source_resolution;
+  bool cached = false;
+  std::filesystem::path path;
+  double render_seconds = 0.0;
+
+  // The report's fields: the check, then source_resolution, cached and render_seconds.
+  Json to_report_json() const;
+};
+
+struct SourceColour {
+  bool hdr = false;
+  // No colour matrix tag on a frame of 720 lines or more.
+  bool untagged_hd = false;
+};
+
+// One ffprobe of the first video stream's size and colour tags.
+SourceColour probe_source_colour(const std::filesystem::path& path);
+// HLG or PQ transfer.
+bool is_hdr(const std::filesystem::path& path);
+
+// The first video stream's values that must agree for a join by stream copy.
+Json stream_signature(const std::filesystem::path& path);
+
+// The file's identity in a segment key: resolved path, size and modification time.
+Json source_identity(const std::filesystem::path& path);
+// The first 24 hexadecimal digits of the SHA-1 of the array's JSON text.
+std::string key_of(const Json& parts);
+
+std::string segment_key(const std::filesystem::path& source, const Json& clip, bool is_portrait,
+                        const RenderProfile& profile, const std::string& intro, double fade_in,
+                        double fade_out, const std::string& grade);
+
+struct ResumeHit {
+  std::filesystem::path path;
+  std::optional<CheckResult> validation;
+};
+ResumeHit resume_lookup(const std::filesystem::path& folder, const std::string& key);
+
+// Moves the partial file into place, then writes its marker.
+void finish_segment(const std::filesystem::path& partial, const std::filesystem::path& path,
+                    const CheckResult& validation);
+
+// "{key}.{process id}.partial.mp4" in the resume folder.
+std::filesystem::path partial_path(const std::filesystem::path& folder, const std::string& key);
+
+// The clip's own values, with the plan's defaults.
+double clip_number(const Json& clip, const char* key, double fallback);
+
+// Everything a segment's FFmpeg run needs, read from the clip, its asset and the film.
+struct SegmentJob {
+  std::filesystem::path source;
+  std::string name;  // the source's file name, for messages
+  bool is_photo = false;
+  bool with_source_sound = false;
+  double start = 0.0;
+  double duration = 0.0;
+  std::string source_resolution;
+  std::string key;
+  std::string title;  // empty but for the first clip
+  VideoFilterRequest filters;
+};
+
+// Steps before FFmpeg: the source must exist and the duration be positive (EngineFailure
+// "source_missing" or "plan_invalid"); the source's colour is probed for videos. The title file
+// is named but not written.
+SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
+                           const RenderProfile& profile, const std::filesystem::path& resume_folder,
+                           std::size_t index);
+
+// The whole FFmpeg command writing the job's segment to `output`.
+std::vector<std::string> segment_command(const SegmentJob& job, const RenderProfile& profile,
+                                         int threads, const std::filesystem::path& output);
+
+SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyle& film,
+                             const RenderProfile& profile,
+                             const std::filesystem::path& resume_folder, std::size_t index,
+                             int threads);
+
+}  // namespace cinevola

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/json_io.hpp"
+#include "base/process.hpp"
+#include "captured_run.hpp"
+#include "film_fixture.hpp"
+#include "temp_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+using render_test::BIN_DIR;
+using render_test::FilmFixture;
+using render_test::make_film_fixture;
+
+std::vector<std::string> tool_command(const FilmFixture& film,
+                                      std::vector<std::string> extra = {}) {
+  std::vector<std::string> command = {(BIN_DIR / "render").string(), film.memory_map.string(),
+                                      film.plan.string(), film.film().string()};
+  command.insert(command.end(), extra.begin(), extra.end());
+  return command;
+}
+
+std::vector<std::string> engine_command(const FilmFixture& film, std::vector<std::string> extra) {
+  std::vector<std::string> command = {(BIN_DIR / "cinevola").string(),
+                                      "--pipeline",
+                                      "--output",
+                                      film.output.string(),
+                                      "--stage",
+                                      "render"};
+  command.insert(command.end(), extra.begin(), extra.end());
+  return command;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(RenderToolCommandLine, HelpNamesEveryArgumentAndAMissingOneExitsWithTwo) {
+  const ProcessResult help = run_captured({(BIN_DIR / "render").string(), "--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* text : {"Input memory_map.json", "Input movie_plan.json", "Output MP4 path",
+                           "Optional music track(s) to mix with source audio, played in order",
+                           "Keep normalized intermediate clips for debugging",
+                           "Faster, lower-resolution preview using the plan's draft profile",
+                           "Discard clips left by an interrupted render instead of resuming from "
+                           "them"}) {
+    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(run_captured({(BIN_DIR / "render").string(), "map.json"}).exit_status, 2);
+}
+
+class RenderTool : public ::testing::Test {
+ protected:
+  void SetUp() override { film_ = make_film_fixture(folder_.path()); }
+  std::filesystem::path resume_folder() const {
+    return film_.output / ".render-work-vacation_movie";
+  }
+
+  TempFolder folder_;
+  FilmFixture film_;
+};
+
+TEST_F(RenderTool, MakesACheckedFilmWithCardsMusicAndAReport) {
+  const ProcessResult result =
+      run_captured(tool_command(film_, {"--music", film_.music.string(), "--keep-segments"}));
+  ASSERT_EQ(result.exit_status, 0) << result.error_output;
+  for (int done = 1; done <= 4; ++done) {
+    EXPECT_NE(result.output.find("Rendered and validated " + std::to_string(done) + "/4: "),
+              std::string::npos);
+  }
+  EXPECT_NE(result.output.find("Movie: " + film_.film().string() + "\nRender report: "),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(resume_folder()));
+
+  const Json probed = render_test::probe(film_.film());
+  const Json video = render_test::stream_of(probed, "video");
+  const Json audio = render_test::stream_of(probed, "audio");
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(video["r_frame_rate"], "30/1");
+  EXPECT_EQ(video["color_space"], "bt709");
+  EXPECT_EQ(video["color_transfer"], "bt709");
+  EXPECT_EQ(video["color_primaries"], "bt709");
+  EXPECT_EQ(audio["codec_name"], "aac");
+  EXPECT_EQ(audio["sample_rate"], "48000");
+  EXPECT_EQ(audio["channels"], 2);
+  // 3 + 3 + 2 + 2 seconds of clips, a 2-second ending card and a 2-second credits card.
+  EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 14.0, 0.1);
+  EXPECT_EQ(std::stoll(video["nb_read_frames"].get<std::string>()), 420);
+
+  const Json report = read_json_file(film_.output / "vacation_movie_render_report.json");
+  EXPECT_EQ(report["schema_version"], 3);
+  EXPECT_EQ(report["picture_join"], "copy");
+  ASSERT_EQ(report["segments"].size(), 4u);
+  EXPECT_EQ(report["segments"][0]["source"], "Day1/beach.mp4");
+  EXPECT_EQ(report["segments"][3]["source_resolution"], "group of 2");
+  ASSERT_EQ(report["cards"].size(), 2u);
+  EXPECT_EQ(report["cards"][1]["text"], Json({"Song by Zoë", "Licence CC BY 4.0"}));
+  EXPECT_TRUE(report["movie"]["final"]);
+  EXPECT_EQ(report["saved_segments"], (film_.output / "segments").string());
+  EXPECT_TRUE(std::filesystem::exists(film_.output / "segments" / "segment-005.mp4"));
+}
+
+// A render killed midway keeps its finished segments and the same command reuses them; restart
+// renders everything again.
+TEST_F(RenderTool, ResumesAfterAKillAndRestartsOnRequest) {
+  {
+    ProcessSpec spec;
+    spec.arguments = tool_command(film_);
+    spec.stdout_mode = OutputMode::pipe;
+    spec.stderr_mode = OutputMode::discard;
+    ChildProcess child(spec);
+    std::string seen;
+    std::array<std::byte, 256> buffer{};
+    while (count_of(seen, "Rendered and validated") < 2) {
+      const std::size_t read = child.read_output(buffer);
+      ASSERT_GT(read, 0u) << "the render ended before two segments were finished";
+      seen.append(reinterpret_cast<const char*>(buffer.data()), read);
+    }
+    child.kill();
+    child.wait();
+  }
+  ASSERT_TRUE(std::filesystem::exists(resume_folder()));
+
+  ProcessResult resumed = run_captured(tool_command(film_));
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.error_output;
+  EXPECT_GE(count_of(resumed.output, " (resumed)\n"), 2u) << resumed.output;
+  const Json report = read_json_file(film_.output / "vacation_movie_render_report.json");
+  std::size_t cached = 0;
+  for (const Json& segment : report["segments"]) cached += segment["cached"].get<bool>() ? 1 : 0;
+  EXPECT_GE(cached, 2u);
+
+  // A failure keeps the folder; the next run with restart renders every clip again.
+  std::filesystem::create_directories(resume_folder());
+  write_file_atomic(resume_folder() / "stale.txt", "left over");
+  ProcessResult restarted = run_captured(tool_command(film_, {"--restart"}));
+  ASSERT_EQ(restarted.exit_status, 0) << restarted.error_output;
+  EXPECT_EQ(count_of(restarted.output, "(resumed)"), 0u);
+}
+
+TEST_F(RenderTool, StopsBeforeFfmpegOnAMissingSourceOrTrackOrAnInvalidPlan) {
+  std::filesystem::remove(film_.library / "Day1" / "statue.jpg");
+  ProcessResult result = run_captured(engine_command(film_, {}));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.output.find("Failure: code=source_missing stage=render"), std::string::npos);
+  EXPECT_NE(result.error_output.find("Source file does not exist: " +
+                                     (film_.library / "Day1" / "statue.jpg").string()),
+            std::string::npos);
+  EXPECT_NE(result.error_output.find("Render interrupted; finished clips are kept in " +
+                                     resume_folder().string()),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(film_.film()));
+
+  result = run_captured(tool_command(film_, {"--music", "/nowhere/song.mp3"}));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.error_output, "Renderer error: Music file does not exist: /nowhere/song.mp3\n");
+
+  film_.plan_document["clips"][1]["fade_in"] = 0.25;
+  film_.write();
+  result = run_captured(tool_command(film_));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.error_output.starts_with("Renderer error: ")) << result.error_output;
+  EXPECT_NE(result.error_output.find("fade_mismatch"), std::string::npos) << result.error_output;
+}
+
+TEST_F(RenderTool, TheEnginesDraftRenderUsesTheDraftProfile) {
+  const ProcessResult result = run_captured(engine_command(film_, {"--draft"}));
+  ASSERT_EQ(result.exit_status, 0) << result.error_output;
+  const Json video = render_test::stream_of(
+      render_test::probe(film_.output / "vacation_movie_draft.mp4"), "video");
+  EXPECT_EQ(video["width"], 320);
+  EXPECT_EQ(video["height"], 180);
+  const Json report = read_json_file(film_.output / "vacation_movie_draft_render_report.json");
+  EXPECT_TRUE(report["draft"]);
+}
+
+// A disk that fills up fails as disk_full and leaves no film under the film's name.
+TEST_F(RenderTool, AFullDiskFailsWithoutLeavingAFilm) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::filesystem::path small = folder_.path() / "small disk";
+  std::filesystem::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160k"), 0);
+  std::filesystem::copy_file(film_.memory_map, small / "memory_map.json");
+  std::filesystem::copy_file(film_.plan, small / "movie_plan.json");
+  const ProcessResult result = run_captured({(BIN_DIR / "cinevola").string(), "--pipeline",
+                                             "--output", small.string(), "--stage", "render"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.output.find("Failure: code=disk_full stage=render"), std::string::npos)
+      << result.output << result.error_output;
+  EXPECT_FALSE(std::filesystem::exists(small / "vacation_movie.mp4"));
+  ::umount(small.c_str());
+}
+
+}  // namespace
+}  // namespace cinevola

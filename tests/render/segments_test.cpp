@@ -1,0 +1,375 @@
+#include "render/segments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/failure.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "render/segment_filters.hpp"
+#include "render_fixtures.hpp"
+#include "temp_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+using render_test::make_photo;
+using render_test::make_video;
+using render_test::plane_mean;
+using render_test::video_frames;
+using render_test::VideoSpec;
+
+Json asset_of(const std::filesystem::path& path, int width, int height, bool has_audio) {
+  return {{"path", path.string()},
+          {"display_width", width},
+          {"display_height", height},
+          {"has_audio", has_audio}};
+}
+
+Json clip_of(const std::string& kind, double start, double duration, double fade_in = 0.0,
+             double fade_out = 0.0) {
+  return {{"media_type", kind},
+          {"start_seconds", start},
+          {"duration_seconds", duration},
+          {"fade_in", fade_in},
+          {"fade_out", fade_out}};
+}
+
+std::vector<std::string> encoder(const std::string& preset, const std::string& threads,
+                                 const std::string& crf) {
+  return {"-r",       "30",         "-c:v",        "libx264",      "-preset",
+          preset,     "-threads",   threads,       "-crf",         crf,
+          "-pix_fmt", "yuv420p",    "-colorspace", "bt709",        "-color_primaries",
+          "bt709",    "-color_trc", "bt709",       "-color_range", "tv",
+          "-c:a",     "aac",        "-b:a",        "160k",         "-ar",
+          "48000",    "-ac",        "2",           "-movflags",    "+faststart"};
+}
+
+FailureCode code_of(const std::function<void()>& call, std::string* message = nullptr) {
+  try {
+    call();
+  } catch (const EngineFailure& failure) {
+    if (message) *message = failure.what();
+    return failure.code();
+  }
+  return FailureCode::UNEXPECTED;
+}
+
+TEST(FilterEscaping, EscapesBackslashColonAndQuoteForBothParserLevels) {
+  EXPECT_EQ(escape_filter_text("plain"), "plain");
+  EXPECT_EQ(escape_filter_text("C:\\Music"), "C\\:\\\\Music");
+  EXPECT_EQ(escape_filter_text("Ana's"), "Ana'\\\\\\''s");
+  // A backslash in a POSIX name is a name character, not a separator.
+  EXPECT_EQ(escape_filter_path("/tmp/a\\b/../c.txt"), "/tmp/c.txt");
+  EXPECT_EQ(escape_filter_path("/tmp/a\\b/c.txt"), "/tmp/a\\\\b/c.txt");
+  EXPECT_EQ(font_option("/nowhere/font.ttf"), "font='DejaVu Sans'");
+  EXPECT_EQ(font_option(render_test::FONT),
+            "fontfile='" +
+                escape_filter_text(std::filesystem::canonical(render_test::FONT).string()) + "'");
+}
+
+TEST(DrawableText, LeavesOutWhatTheFontCannotDraw) {
+  EXPECT_EQ(drawable_text("Zoë 100% C:\\x 🎉 日本!", render_test::FONT), "Zoë 100% C:\\x  !");
+  EXPECT_EQ(drawable_text("bad \xff byte", render_test::FONT), "bad  byte");
+  EXPECT_EQ(drawable_text("🎉", "/nowhere/font.ttf"), "🎉");
+  EXPECT_EQ(drawable_text("日本 ok", drawing_font("/nowhere/font.ttf")), " ok");
+}
+
+TEST(VideoFilters, FadesTitlesAndHoldsInTheirPlaces) {
+  VideoFilterRequest request;
+  request.duration = 0.5;
+  request.fade_out = 0.5;
+  request.loop_frames = 15;
+  const VideoFilters landscape = video_filters(request);
+  ASSERT_FALSE(landscape.graph);
+  EXPECT_EQ(
+      join(landscape.filters, ","),
+      "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
+      "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
+      "format=yuv420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:"
+      "range=tv,loop=loop=14:size=1:start=0,fade=t=out:st=0.000:d=0.5");
+
+  request = {};
+  request.is_portrait = true;
+  request.duration = 4.0;
+  request.untagged_hd = true;
+  request.title_file = "/tmp/intro.txt";
+  const VideoFilters portrait = video_filters(request);
+  ASSERT_TRUE(portrait.graph);
+  EXPECT_TRUE(portrait.filters.empty());
+  EXPECT_NE(portrait.graph->find("[background]scale=480:270:force_original_aspect_ratio=increase:"
+                                 "in_color_matrix=bt709:out_range=tv"),
+            std::string::npos);
+  EXPECT_NE(portrait.graph->find("[foreground]scale=1920:1080:force_original_aspect_ratio=decrease:"
+                                 "in_color_matrix=bt709:"),
+            std::string::npos);
+  EXPECT_NE(portrait.graph->find(":textfile='/tmp/intro.txt':expansion=none:fontcolor=white:"
+                                 "fontsize=42:box=1:boxcolor=black@0.48:boxborderw=20:"
+                                 "x=(w-text_w)/2:y=h-text_h-64:enable='lt(t,4)'[v]"),
+            std::string::npos);
+
+  request.grade = "sepia";
+  EXPECT_EQ(code_of([&] { video_filters(request); }), FailureCode::PLAN_INVALID);
+}
+
+class Segments : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder;
+    make_video(landscape(), {.width = 1920, .height = 1080, .seconds = 3.0, .sound_seconds = 1.0});
+    make_photo(portrait_photo(), 360, 640);
+  }
+  static void TearDownTestSuite() { delete folder_; }
+  static std::filesystem::path landscape() { return folder_->path() / "beach.mp4"; }
+  static std::filesystem::path portrait_photo() { return folder_->path() / "tower.png"; }
+
+  void SetUp() override {
+    resume_ = folder_->path() / ("resume-" + std::to_string(counter_++));
+    std::filesystem::create_directories(resume_);
+  }
+
+  static TempFolder* folder_;
+  static int counter_;
+  std::filesystem::path resume_;
+};
+TempFolder* Segments::folder_ = nullptr;
+int Segments::counter_ = 0;
+
+TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
+  RenderProfile profile;
+  profile.crf = 18;
+  profile.preset = "medium";
+  const SegmentJob job = prepare_segment(clip_of("video", 12.5, 4.0, 0.5, 0.5),
+                                         asset_of(landscape(), 1920, 1080, true), {"Title", "warm"},
+                                         profile, resume_, 3);
+  std::vector<std::string> expected = {
+      "ffmpeg",
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-ss",
+      "12.5",
+      "-i",
+      landscape().string(),
+      "-vf",
+      "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
+      "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
+      "format=yuv420p,colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,eq=saturation=1.06,"
+      "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
+      "fade=t=in:st=0:d=0.5,fade=t=out:st=3.500:d=0.5",
+      "-map",
+      "0:v:0",
+      "-map",
+      "0:a:0",
+      "-af",
+      "aresample=48000:async=1:first_pts=0,apad,atrim=duration=4.0",
+      "-t",
+      "4.0"};
+  for (const std::string& argument : encoder("medium", "4", "18")) expected.push_back(argument);
+  expected.push_back("/out/partial.mp4");
+  EXPECT_EQ(segment_command(job, profile, 4, "/out/partial.mp4"), expected);
+}
+
+TEST_F(Segments, PortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
+  RenderProfile draft;
+  draft.width = 1280;
+  draft.height = 720;
+  draft.crf = 23;
+  draft.preset = "veryfast";
+  const SegmentJob job = prepare_segment(clip_of("photo", 0.0, 3.0, 0.0, 0.5),
+                                         asset_of(portrait_photo(), 360, 640, false),
+                                         {"Title", "none"}, draft, resume_, 1);
+  std::vector<std::string> expected = {
+      "ffmpeg",
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "image2",
+      "-pattern_type",
+      "none",
+      "-framerate",
+      "30",
+      "-i",
+      portrait_photo().string(),
+      "-f",
+      "lavfi",
+      "-t",
+      "3.0",
+      "-i",
+      "anullsrc=channel_layout=stereo:sample_rate=48000",
+      "-filter_complex",
+      "[0:v:0]fps=30,split=2[background][foreground];[background]scale=320:180:force_original_"
+      "aspect_"
+      "ratio=increase:out_range=tv:out_color_matrix=bt709,crop=320:180,boxblur=6:3,eq=brightness="
+      "-0.10:saturation=0.72,scale=1280:720:flags=bilinear[blurred];[foreground]scale=1280:720:"
+      "force_original_aspect_ratio=decrease:out_range=tv:out_color_matrix=bt709[fit];[blurred]"
+      "[fit]overlay=(W-w)/2:(H-h)/2,setsar=1,format=yuv420p,"
+      "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
+      "loop=loop=89:size=1:start=0,fade=t=out:st=2.500:d=0.5[v]",
+      "-map",
+      "[v]",
+      "-map",
+      "1:a:0",
+      "-t",
+      "3.0"};
+  for (const std::string& argument : encoder("veryfast", "2", "23")) expected.push_back(argument);
+  expected.push_back("/out/partial.mp4");
+  EXPECT_EQ(segment_command(job, draft, 2, "/out/partial.mp4"), expected);
+}
+
+// Every kind of source gives all its frames and a sound track as long as the picture.
+TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
+  make_photo(folder_->path() / "wide 100%d %%.jpg", 640, 360);
+  make_video(folder_->path() / "mute.mp4",
+             {.width = 1080, .height = 1920, .seconds = 2.0, .with_sound = false});
+  struct Case {
+    std::string kind;
+    Json asset;
+  };
+  const std::vector<Case> cases = {
+      {"photo", asset_of(portrait_photo(), 360, 640, false)},
+      {"photo", asset_of(folder_->path() / "wide 100%d %%.jpg", 640, 360, false)},
+      {"video", asset_of(folder_->path() / "mute.mp4", 1080, 1920, false)},
+      {"video", asset_of(landscape(), 1920, 1080, true)},  // sound shorter than the clip
+      {"video", asset_of(folder_->path() / "mute.mp4", 0, 0, false)},  // unknown size: landscape
+  };
+  RenderProfile profile;
+  profile.width = 320;
+  profile.height = 180;
+  profile.preset = "ultrafast";
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.asset["path"].get<std::string>());
+    const SegmentRecord record = render_segment(clip_of(each.kind, 0.0, 2.0, 0.0, 0.5), each.asset,
+                                                {"Title", "none"}, profile, resume_, 1, 2);
+    EXPECT_FALSE(record.cached);
+    EXPECT_EQ(video_frames(record.path), 60);
+    const Json probed = render_test::probe(record.path);
+    const Json sound = render_test::stream_of(probed, "audio");
+    EXPECT_EQ(sound["sample_rate"], "48000");
+    EXPECT_EQ(sound["channels"], 2);
+    EXPECT_NEAR(std::stod(sound["duration"].get<std::string>()), 2.0, 0.05);
+    EXPECT_EQ(render_test::stream_of(probed, "video")["color_space"], "bt709");
+  }
+}
+
+TEST_F(Segments, FailsBeforeFfmpegForAMissingSourceOrAnEmptyClip) {
+  std::string message;
+  EXPECT_EQ(code_of(
+                [&] {
+                  render_segment(clip_of("video", 0, 2), asset_of("/nowhere/gone.mp4", 1, 1, true),
+                                 {}, {}, resume_, 1, 1);
+                },
+                &message),
+            FailureCode::SOURCE_MISSING);
+  EXPECT_EQ(message, "Source file does not exist: /nowhere/gone.mp4");
+  EXPECT_EQ(code_of(
+                [&] {
+                  render_segment(clip_of("video", 0, 0), asset_of(landscape(), 1920, 1080, true),
+                                 {}, {}, resume_, 1, 1);
+                },
+                &message),
+            FailureCode::PLAN_INVALID);
+  EXPECT_EQ(message, "Invalid clip duration for beach.mp4: 0.0");
+  EXPECT_TRUE(std::filesystem::is_empty(resume_));
+}
+
+TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
+  const std::filesystem::path source = folder_->path() / "reused.mp4";
+  make_video(source, {.seconds = 1.0});
+  RenderProfile profile;
+  profile.width = 320;
+  profile.height = 180;
+  profile.preset = "ultrafast";
+  const Json clip = clip_of("video", 0.0, 1.0);
+  const Json asset = asset_of(source, 320, 180, true);
+  const SegmentRecord first = render_segment(clip, asset, {}, profile, resume_, 1, 1);
+  const SegmentRecord again = render_segment(clip, asset, {}, profile, resume_, 1, 1);
+  EXPECT_TRUE(again.cached);
+  EXPECT_EQ(again.render_seconds, 0.0);
+  EXPECT_EQ(again.path, first.path);
+  EXPECT_EQ(again.check.to_json(), first.check.to_json());
+
+  // A marker whose size no longer matches its segment.
+  std::ofstream(first.path, std::ios::app) << "x";
+  EXPECT_FALSE(render_segment(clip, asset, {}, profile, resume_, 1, 1).cached);
+
+  // A source touched in between gets a new key.
+  std::filesystem::last_write_time(
+      source, std::filesystem::last_write_time(source) + std::chrono::seconds(5));
+  const SegmentRecord touched = render_segment(clip, asset, {}, profile, resume_, 1, 1);
+  EXPECT_FALSE(touched.cached);
+  EXPECT_NE(touched.path, first.path);
+
+  const std::string base = segment_key(source, clip, false, profile, "", 0, 0, "none");
+  EXPECT_NE(segment_key(source, clip, false, profile, "", 0, 0, "warm"), base);
+  EXPECT_NE(segment_key(source, clip, false, profile, "Title", 0, 0, "none"), base);
+  EXPECT_NE(segment_key(source, clip, false, profile, "", 0.5, 0, "none"), base);
+  EXPECT_EQ(base.size(), 24u);
+}
+
+// The title must show as typed even with drawtext's special characters and with a resume folder
+// whose name needs escaping; characters the font lacks are left out.
+TEST_F(Segments, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
+  const std::filesystem::path odd = folder_->path() / "Ana's trip: 100% C\\x";
+  std::filesystem::create_directories(odd);
+  const std::filesystem::path black = folder_->path() / "black.mp4";
+  make_video(black, {.width = 640, .height = 360, .seconds = 1.0, .source = "color=c=black"});
+  RenderProfile profile;
+  profile.width = 640;
+  profile.height = 360;
+  profile.preset = "ultrafast";
+  const std::string title = "100% Family | C:\\Music\\two 🎉";
+  const SegmentRecord record =
+      render_segment(clip_of("video", 0.0, 1.0), asset_of(black, 640, 360, true), {title, "none"},
+                     profile, odd, 0, 2);
+  EXPECT_EQ(read_file(odd / "intro.txt"), "100% Family | C:\\Music\\two ");
+  // The title's box and letters lie in the lower part of the black frame.
+  EXPECT_GT(plane_mean(record.path, 0.5, 0, "640:120:0:220"), 25.0);
+}
+
+// Untagged HD footage is BT.709 in practice; reading it as BT.601 shifts its colours.
+TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
+  const std::filesystem::path untagged = folder_->path() / "untagged.mp4";
+  make_video(untagged, {.width = 1280,
+                        .height = 720,
+                        .seconds = 1.0,
+                        .with_sound = false,
+                        .tagged = false,
+                        .source = "color=c=red"});
+  EXPECT_TRUE(probe_source_colour(untagged).untagged_hd);
+  EXPECT_FALSE(probe_source_colour(landscape()).untagged_hd);
+  RenderProfile profile;
+  profile.width = 1280;
+  profile.height = 720;
+  profile.preset = "ultrafast";
+  const SegmentRecord record = render_segment(
+      clip_of("video", 0.0, 1.0), asset_of(untagged, 1280, 720, false), {}, profile, resume_, 1, 2);
+  EXPECT_NEAR(plane_mean(record.path, 0.5, 1), plane_mean(untagged, 0.5, 1), 1.5);
+  EXPECT_NEAR(plane_mean(record.path, 0.5, 2), plane_mean(untagged, 0.5, 2), 1.5);
+}
+
+// A phone's HLG clip is tone-mapped to BT.709 and keeps its brightness.
+TEST_F(Segments, HdrFootageIsToneMappedToBt709) {
+  const std::filesystem::path phone = std::filesystem::path(CINEVOLA_FIXTURES_DIR) /
+                                      "video/iphone14pro_dolbyvision_hevc_location.MOV";
+  EXPECT_TRUE(is_hdr(phone));
+  EXPECT_FALSE(is_hdr(landscape()));
+  RenderProfile profile;
+  profile.width = 640;
+  profile.height = 360;
+  profile.preset = "ultrafast";
+  const SegmentRecord record = render_segment(
+      clip_of("video", 0.0, 0.1), asset_of(phone, 720, 1280, true), {}, profile, resume_, 1, 2);
+  const Json video = render_test::stream_of(render_test::probe(record.path), "video");
+  EXPECT_EQ(video["color_transfer"], "bt709");
+  EXPECT_EQ(video["color_primaries"], "bt709");
+  EXPECT_GT(plane_mean(record.path, 0.0, 0), 100.0);
+}
+
+}  // namespace
+}  // namespace cinevola

@@ -1,0 +1,86 @@
+// The render tool: the engine's render stage by itself, from a memory map and a movie plan to the
+// film.
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/media_tools.hpp"
+#include "base/output.hpp"
+#include "render/renderer.hpp"
+
+namespace {
+
+struct RenderOptions {
+  std::string memory_map;
+  std::string plan;
+  std::string output;
+  std::optional<std::vector<std::string>> music;
+  bool keep_segments = false;
+  bool draft = false;
+  bool restart = false;
+};
+
+void add_options(CLI::App& app, RenderOptions& options) {
+  app.add_option("memory_map", options.memory_map, "Input memory_map.json")->required();
+  app.add_option("movie_plan", options.plan, "Input movie_plan.json")->required();
+  app.add_option("output", options.output, "Output MP4 path")->required();
+  app.add_option("--music", options.music,
+                 "Optional music track(s) to mix with source audio, played in order")
+      ->expected(1, -1)
+      ->type_name("TRACK");
+  app.add_flag("--keep-segments", options.keep_segments,
+               "Keep normalized intermediate clips for debugging");
+  app.add_flag("--draft", options.draft,
+               "Faster, lower-resolution preview using the plan's draft profile");
+  app.add_flag("--restart", options.restart,
+               "Discard clips left by an interrupted render instead of resuming from them");
+}
+
+std::filesystem::path absolute_path(const std::string& written) {
+  return std::filesystem::absolute(written).lexically_normal();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(
+      "Cinevola render tool: renders a movie plan over its memory map into the film, with the "
+      "music mixed under the footage's own sound. Finished clips of an interrupted render are "
+      "reused when the same render is started again.",
+      "render");
+  RenderOptions options;
+  add_options(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "Usage: render MAP PLAN OUTPUT [OPTIONS]\nError: " << error.what()
+              << "\nRun with --help for more information.\n"
+              << std::flush;
+    return 2;
+  }
+  try {
+    cinevola::require_tools();
+    std::optional<std::vector<std::filesystem::path>> tracks;
+    if (options.music) {
+      tracks.emplace();
+      for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
+    }
+    cinevola::render_movie(absolute_path(options.memory_map), absolute_path(options.plan),
+                           absolute_path(options.output), tracks, options.keep_segments,
+                           options.draft, options.restart);
+    return 0;
+  } catch (const std::runtime_error& error) {
+    cinevola::print_error_line(std::string("Renderer error: ") + error.what());
+  } catch (const std::invalid_argument& error) {
+    cinevola::print_error_line(std::string("Renderer error: ") + error.what());
+  }
+  return 1;
+}
