@@ -32,7 +32,21 @@ double SoundSummary::share(std::string_view name) const {
   return lookup(shares, name);
 }
 
+SoundSettings sound_settings(const Json& signals_config) {
+  SoundSettings settings;
+  settings.wind_threshold = signals_config.at("wind_threshold").get<double>();
+  for (const auto& [name, weight] : signals_config.at("audio_weights").items()) {
+    settings.audio_weights.emplace_back(name, weight.get<double>());
+  }
+  return settings;
+}
+
 SoundSummary scene_audio(const Json& audio, const Json& signals_config,
+                         std::optional<TimeWindow> window) {
+  return scene_audio(audio, sound_settings(signals_config), window);
+}
+
+SoundSummary scene_audio(const Json& audio, const SoundSettings& settings,
                          std::optional<TimeWindow> window) {
   SoundSummary summary;
   if (!audio.is_object() || !audio.contains("rows") || !audio["rows"].is_array()) return summary;
@@ -55,7 +69,7 @@ SoundSummary scene_audio(const Json& audio, const Json& signals_config,
 
   // Without a "wind" column no hop is windy.
   const auto wind = std::find(columns.begin(), columns.end(), "wind");
-  const double wind_threshold = signals_config.at("wind_threshold").get<double>();
+  const double wind_threshold = settings.wind_threshold;
   std::vector<const Json*> clear;
   for (const Json* row : rows) {
     if (wind == columns.end() ||
@@ -85,16 +99,15 @@ SoundSummary scene_audio(const Json& audio, const Json& signals_config,
         clear.empty() ? 0.0 : static_cast<double>(sustained) / static_cast<double>(clear.size()));
   }
 
-  const Json& weights = signals_config.at("audio_weights");
+  const auto& weights = settings.audio_weights;
   if (!weights.empty() && !clear.empty()) {
     std::optional<double> best_value;
     for (const Json* row : clear) {
       double value = 0.0;
-      for (const auto& [name, weight] : weights.items()) {
+      for (const auto& [name, weight] : weights) {
         const auto column = std::find(columns.begin(), columns.end(), name);
         if (column == columns.end()) continue;
-        value += weight.get<double>() *
-                 cell(*row, static_cast<std::size_t>(column - columns.begin()) + 1);
+        value += weight * cell(*row, static_cast<std::size_t>(column - columns.begin()) + 1);
       }
       if (!best_value || value > *best_value) {
         best_value = value;

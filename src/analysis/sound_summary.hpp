@@ -34,10 +34,21 @@ struct TimeWindow {
   double end = 0.0;
 };
 
+// The `decision.signals` settings a sound summary reads.
+struct SoundSettings {
+  double wind_threshold = 0.35;  // a hop whose "wind" score is at least this is windy
+  std::vector<std::pair<std::string, double>> audio_weights;  // by group, for the best moment
+};
+
+// The sound settings of a `decision.signals` section.
+SoundSettings sound_settings(const Json& signals_config);
+
 // Summarises a scene's "audio" timeline ({"columns": [...], "rows": [[t, score, ...], ...]}),
 // all of it or only the rows inside `window`, with the `decision.signals` settings
 // ("wind_threshold", "audio_weights"). A null or missing timeline gives the empty summary.
 SoundSummary scene_audio(const Json& audio, const Json& signals_config,
+                         std::optional<TimeWindow> window = std::nullopt);
+SoundSummary scene_audio(const Json& audio, const SoundSettings& settings,
                          std::optional<TimeWindow> window = std::nullopt);
 
 }  // namespace cinevola

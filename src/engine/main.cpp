@@ -18,19 +18,13 @@
 #include "engine/command_line.hpp"
 #include "mapping/memory_mapper.hpp"
 #include "music/analyse_music.hpp"
+#include "planner/decision_maker.hpp"
 #include "render/renderer.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "settings/recipe.hpp"
 
 namespace cinevola {
 namespace {
-
-// A step whose subsystem is not part of this build yet. It fails the run loudly as
-// "unexpected" instead of letting a stage pass without doing its work.
-class NotBuiltYet : public std::logic_error {
- public:
-  explicit NotBuiltYet(const std::string& what) : std::logic_error("Not built yet: " + what) {}
-};
 
 // The JSON object of a settings file given on the command line; `null` counts as empty.
 Json read_object_file(const std::string& written_path, const char* option) {
@@ -89,14 +83,6 @@ namespace pending {
 // The automatic choice of a profile: until it is built, a chooser that makes no choice.
 std::optional<Json> auto_layer(const Json&, const Json&) {
   return std::nullopt;
-}
-
-[[noreturn]] void create_movie_plan(const std::filesystem::path&, const std::filesystem::path& plan,
-                                    const Json&, const Json&, const Json&,
-                                    const std::vector<std::filesystem::path>&,
-                                    const std::optional<std::vector<std::filesystem::path>>&,
-                                    const Json&) {
-  throw NotBuiltYet("the planner (writing " + plan.string() + ")");
 }
 
 }  // namespace pending
@@ -195,8 +181,8 @@ class EngineRun {
 
     const std::vector<std::filesystem::path> earlier = earlier_plans(options_, paths_);
     if (music_) analyse_music::ensure_beats(*music_);
-    pending::create_movie_plan(paths_.memory_map, paths_.movie_plan, resolved.questionnaire,
-                               templates_, resolved.config, earlier, music_, resolved.summary());
+    create_movie_plan(paths_.memory_map, paths_.movie_plan, resolved.questionnaire, templates_,
+                      resolved.config, earlier, music_, resolved.summary());
   }
 
   void run_render_stage() {

@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/json_io.hpp"
 
 namespace cinevola {
+
+// The map's assets by id.
+using AssetsById = std::unordered_map<std::string, Json>;
 
 // The field's number, or none when it is absent or null.
 inline std::optional<double> optional_number(const Json& object, std::string_view key) {

@@ -219,25 +219,25 @@ TEST_F(EngineSettings, ThePlanStagePreparesBeatsForTheMusicFirst) {
   EXPECT_NE(result.output.find("Analysing beats of pulse.wav ..."), std::string::npos)
       << result.output;
   EXPECT_TRUE(std::filesystem::exists(analyse_music::beats_path(track)));
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan");
-  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
+  // There is no map to plan from.
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan")
       << result.error_output;
 }
 
 TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
   write_map();
   // No profile, and a chooser that makes no choice: nothing printed, no layer.
+  // The map written here is empty, so planning stops at its contract.
   ProcessResult result = run({"--stage", "decision"});
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan");
-  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
-      << result.error_output;
+  EXPECT_EQ(last_line(result.output), "Failure: code=document_invalid stage=plan");
   EXPECT_EQ(result.output.find("Chose by itself"), std::string::npos);
   EXPECT_EQ(versions(), Json::parse(R"([{"id": 1,
       "reason": "command line, with the program's own choice",
       "recipe": {"schema_version": 1, "layers": []}}])"));
 
   result = run({"--stage", "decision", "--profile", "fun", "--minutes", "3", "--no-faces"});
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan") << result.error_output;
+  EXPECT_EQ(last_line(result.output), "Failure: code=document_invalid stage=plan")
+      << result.error_output;
   EXPECT_EQ(versions().back(), Json::parse(R"({"id": 2, "reason": "command line",
       "recipe": {"schema_version": 1, "layers": [
         {"name": "basic", "note": "command line", "profile": "fun",
@@ -256,13 +256,14 @@ TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
   EXPECT_TRUE(last_line(result.output).ends_with(" stage=render"))
       << result.error_output;
   result = run({"--recipe", "--stage", "decision"});
-  EXPECT_EQ(last_line(result.output), "Failure: code=unexpected stage=plan") << result.error_output;
+  EXPECT_EQ(last_line(result.output), "Failure: code=document_invalid stage=plan")
+      << result.error_output;
   EXPECT_EQ(read_file(history()), kept);
 }
 
 TEST_F(EngineSettings, RecipeWithAnEmptyHistoryUsesTheDefaultsAndWritesNothing) {
   const ProcessResult result = run({"--recipe", "--stage", "decision"});
-  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan")
       << result.error_output;
   EXPECT_FALSE(std::filesystem::exists(history()));
 }
@@ -332,7 +333,7 @@ TEST_F(EngineSettings, TheAppsProfileAndConfigFileResolve) {
       run({"--profile", "promo", "--config",
            (std::filesystem::path(CINEVOLA_BIN_DIR) / "promo_config.json").string(), "--minutes",
            "15", "--name", "film", "--stage", "decision"});
-  EXPECT_TRUE(result.error_output.starts_with("Pipeline error: Not built yet: the planner"))
+  EXPECT_EQ(last_line(result.output), "Failure: code=document_invalid stage=plan")
       << result.error_output;
   EXPECT_EQ(versions().back()["reason"], "command line");
 }

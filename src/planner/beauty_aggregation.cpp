@@ -1,0 +1,202 @@
+#include "planner/beauty_aggregation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "planner/document_fields.hpp"
+
+namespace cinevola {
+namespace {
+
+const Json& frames_of(const Json& scene) {
+  const Json& frames = field_or_null(field_or_null(scene, "beauty"), "frames");
+  static const Json NONE = Json::array();
+  return frames.is_array() ? frames : NONE;
+}
+
+double frame_time(const Json& frame) {
+  return number_or(frame, "t", 0.0);
+}
+
+double weight_of(const NamedWeights& weights, const std::string& name) {
+  for (const auto& [key, weight] : weights) {
+    if (key == name) return weight;
+  }
+  return 0.0;
+}
+
+// value / saturation, at most 1.
+double saturated(double value, double saturation) {
+  if (saturation <= 0.0) return value > 0.0 ? 1.0 : 0.0;
+  return std::min(1.0, value / saturation);
+}
+
+}  // namespace
+
+double SceneSignals::concept_score(const std::string& name) const {
+  return weight_of(concepts, name);
+}
+
+std::optional<double> frame_score(const Json& metrics, const NamedWeights& weights) {
+  double weighted = 0.0;
+  double total_weight = 0.0;
+  for (const auto& [name, weight] : weights) {
+    if (weight <= 0.0) continue;
+    const std::optional<double> metric = optional_number(metrics, name);
+    if (!metric) continue;
+    weighted += *metric * weight;
+    total_weight += weight;
+  }
+  if (total_weight <= 0.0) return std::nullopt;
+  return weighted / total_weight;
+}
+
+std::optional<SceneBeauty> scene_beauty(const Json& frames, const BeautySettings& settings) {
+  struct Scored {
+    double score;
+    double time;
+  };
+  std::vector<Scored> scored;
+  std::size_t frame_count = 0;
+  if (frames.is_array()) {
+    for (const Json& frame : frames) {
+      ++frame_count;
+      const Json& metrics = field_or_null(frame, "metrics");
+      if (!metrics.is_object() || metrics.empty()) continue;
+      if (const std::optional<double> score = frame_score(metrics, settings.metric_weights)) {
+        scored.push_back({*score, frame_time(frame)});
+      }
+    }
+  }
+  if (scored.empty()) return std::nullopt;
+
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  std::size_t chosen = scored.size();
+  if (settings.method == SceneAggregation::PEAK) chosen = 1;
+  if (settings.method == SceneAggregation::TOP_N) chosen = std::min(settings.top_n, scored.size());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < chosen; ++i) sum += scored[i].score;
+
+  return SceneBeauty{sum / static_cast<double>(chosen), scored.front().time, scored.size(),
+                     frame_count - scored.size()};
+}
+
+Attention scene_attention(const Json& frames, const AttentionSettings& settings) {
+  Attention attention;
+  if (!frames.is_array()) return attention;
+  std::size_t down_frames = 0;
+  std::size_t facing_frames = 0;
+  for (const Json& frame : frames) {
+    const Json& poses = field_or_null(field_or_null(frame, "faces"), "pose");
+    if (!poses.is_array()) continue;
+    bool visible = false;
+    bool down = false;
+    bool facing = false;
+    for (const Json& pose : poses) {
+      if (!pose.is_array() || pose.size() < 3) continue;
+      const double yaw = pose[0].get<double>();
+      const double down_ratio = pose[1].get<double>();
+      const double area = pose[2].get<double>();
+      if (area < settings.min_face_area) continue;
+      visible = true;
+      const bool looks_down = down_ratio >= settings.down_ratio;
+      down = down || looks_down;
+      facing = facing || (std::abs(yaw) <= settings.max_yaw && !looks_down);
+    }
+    if (!visible) continue;
+    ++attention.frames;
+    if (down) ++down_frames;
+    if (facing) ++facing_frames;
+  }
+  if (attention.frames > 0) {
+    const auto frames_seen = static_cast<double>(attention.frames);
+    attention.down = static_cast<double>(down_frames) / frames_seen;
+    attention.facing = static_cast<double>(facing_frames) / frames_seen;
+  }
+  return attention;
+}
+
+double attention_bonus(const Attention& attention, const AttentionSettings& settings) {
+  if (!settings.enabled) return 0.0;
+  return settings.facing_bonus * attention.facing - settings.looking_down_penalty * attention.down;
+}
+
+SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
+                           const SignalSettings& signals, const AttentionSettings& attention) {
+  SceneSignals result;
+  const Json& frames = frames_of(scene);
+  std::set<std::string> people;
+  double motion_sum = 0.0;
+  std::size_t motion_count = 0;
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    const Json& frame = frames[index];
+    const double time = frame_time(frame);
+
+    bool avoid = false;
+    const Json& concepts = field_or_null(frame, "concepts");
+    if (concepts.is_array()) {
+      for (const Json& concept_tag : concepts) {
+        const std::string name = text_or(concept_tag, "name");
+        const double score = number_or(concept_tag, "score", 0.0);
+        const auto seen = std::find_if(result.concepts.begin(), result.concepts.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (seen == result.concepts.end()) {
+          result.concepts.emplace_back(name, score);
+        } else {
+          seen->second = std::max(seen->second, score);
+        }
+        if (score >= AVOID_SCORE && weight_of(signals.concept_weights, name) < 0.0) avoid = true;
+      }
+    }
+    if (avoid) result.avoid_times.push_back(time);
+
+    const Json& faces = field_or_null(frame, "faces");
+    if (number_or(faces, "max_area", 0.0) >= selfie.min_face_area) {
+      result.selfie_times.push_back(time);
+    } else {
+      result.content_times.push_back(time);
+    }
+    result.faces = std::max(result.faces, optional_whole(faces, "count").value_or(0));
+
+    // The first frame's motion compares with nothing sampled before it.
+    if (index > 0) {
+      if (const std::optional<double> motion = optional_number(frame, "motion")) {
+        motion_sum += *motion;
+        ++motion_count;
+      }
+    }
+    const Json& frame_people = field_or_null(frame, "people");
+    if (frame_people.is_array()) {
+      for (const Json& person : frame_people) people.insert(person.get<std::string>());
+    }
+  }
+  if (motion_count > 0) result.motion = motion_sum / static_cast<double>(motion_count);
+  result.people.assign(people.begin(), people.end());
+  result.audio = scene_audio(field_or_null(scene, "audio"), signals.sound);
+  result.attention = scene_attention(frames, attention);
+  return result;
+}
+
+double signal_bonus(const SceneSignals& signals, const SignalSettings& settings,
+                    const std::optional<std::string>& protagonist) {
+  double bonus = settings.people *
+                 saturated(static_cast<double>(signals.faces), settings.face_count_saturation);
+  for (const auto& [name, weight] : settings.concept_weights) {
+    bonus += weight * signals.concept_score(name);
+  }
+  if (signals.motion)
+    bonus += settings.motion * saturated(*signals.motion, settings.motion_saturation);
+  for (const auto& [name, weight] : settings.sound.audio_weights) {
+    bonus += weight * signals.audio.group(name);
+  }
+  bonus -= settings.wind_penalty * signals.audio.wind_fraction;
+  if (protagonist &&
+      std::binary_search(signals.people.begin(), signals.people.end(), *protagonist)) {
+    bonus += settings.protagonist_boost;
+  }
+  return bonus;
+}
+
+}  // namespace cinevola

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the planner scores a scene with, from the raw per-frame measures of the memory map: a
+// beauty score per frame and per scene, where faces look, the scene's signals and the bonus
+// they give. Pure functions of their arguments.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/sound_summary.hpp"
+#include "base/json_io.hpp"
+#include "planner/decision_settings.hpp"
+
+namespace cinevola {
+
+// A frame whose score for an unwanted concept is at least this is a moment to avoid.
+inline constexpr double AVOID_SCORE = 0.3;
+
+struct SceneBeauty {
+  double score = 0.0;  // 0 to 100
+  double best_frame_seconds = 0.0;
+  std::size_t frames_scored = 0;
+  std::size_t frames_gated = 0;
+};
+
+struct Attention {
+  std::size_t frames = 0;  // frames with a clearly visible face
+  double down = 0.0;       // share of those where a face looks down
+  double facing = 0.0;     // share where a face looks at the camera and not down
+};
+
+struct SceneSignals {
+  // The scene's highest score for the concept, 0 when no frame has it.
+  double concept_score(const std::string& name) const;
+
+  std::vector<double> avoid_times;
+  std::optional<double> motion;
+  long long faces = 0;              // the largest face count of any frame
+  std::vector<std::string> people;  // sorted, distinct
+  NamedWeights concepts;            // highest score over the frames, in the order first seen
+  std::vector<double> selfie_times;
+  std::vector<double> content_times;
+  SoundSummary audio;
+  Attention attention;
+};
+
+// The weighted mean of the frame's metrics over the positive weights it has a metric for; none
+// when there is no such weight.
+std::optional<double> frame_score(const Json& metrics, const NamedWeights& weights);
+
+// The scene's aggregate of its scored frames; none when every frame was gated.
+std::optional<SceneBeauty> scene_beauty(const Json& frames, const BeautySettings& settings);
+
+Attention scene_attention(const Json& frames, const AttentionSettings& settings);
+double attention_bonus(const Attention& attention, const AttentionSettings& settings);
+
+// The signals of a map scene; a scene without frames or sound gives empty signals.
+SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
+                           const SignalSettings& signals, const AttentionSettings& attention);
+
+// What the scene's faces, concepts, motion and sound add to its quality.
+double signal_bonus(const SceneSignals& signals, const SignalSettings& settings,
+                    const std::optional<std::string>& protagonist);
+
+}  // namespace cinevola

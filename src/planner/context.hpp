@@ -1,0 +1,65 @@
+#pragma once
+
+// The one record every planner stage works on: each stage takes what it needs and fills in
+// the fields that belong to it.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/json_io.hpp"
+#include "music/story_template.hpp"
+#include "planner/beauty_aggregation.hpp"
+#include "planner/decision_settings.hpp"
+#include "planner/document_fields.hpp"
+
+namespace cinevola {
+
+// Source path -> (start, end) seconds that earlier movies already use.
+using UsedRanges = std::map<std::string, std::vector<std::pair<double, double>>>;
+// Person id -> label kept only on this computer, in the order of the labels file.
+using LocalLabels = std::vector<std::pair<std::string, std::string>>;
+// Gate reason -> scenes it removed, in the order the gates recorded them.
+using LeftOut = std::vector<std::pair<std::string, long long>>;
+
+struct PlanContext {
+  // Set at creation.
+  Json memory_map;            // sanitised
+  Json questionnaire;         // sanitised
+  Json config;                // adapted to the map
+  DecisionSettings decision;  // the config's decision section, read once
+  UsedRanges used;
+  LocalLabels labels_local;
+  std::optional<std::vector<std::filesystem::path>> music_paths;
+
+  // Set by the gates.
+  LeftOut left_out;
+  std::optional<std::string> trip_dates;
+  AssetsById assets;
+  std::vector<Json> scenes;  // the scenes that passed, in map order
+  std::unordered_map<std::string, SceneBeauty> beauty_by_scene;
+  std::unordered_map<std::string, SceneSignals> signals_by_scene;
+  std::optional<std::string> protagonist;
+
+  // Set by the template set-up.
+  std::optional<std::string> grid_source;
+  std::vector<std::string> chapters;
+  std::optional<Json> story_template;
+  std::optional<BeatGrid> grid;
+  std::optional<std::vector<SlotDefinition>> slot_defs;
+  PhotoSettings photos_config;
+  PhotoGroupSettings photo_groups;
+  std::size_t target_clip_count = 1;
+  double fit_bonus = 0.0;
+
+  // Set by selection.
+  std::unordered_map<std::string, std::vector<double>> scene_colors;
+  std::unordered_map<std::string, const Json*> scenes_by_id;
+};
+
+}  // namespace cinevola

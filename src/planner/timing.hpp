@@ -1,0 +1,24 @@
+#pragma once
+
+// Timing on the beat grid: every clip of a film with a story template lasts a whole number of
+// beats from where the previous one ended, so each cut falls on a beat.
+
+#include <cstddef>
+#include <vector>
+
+#include "base/json_io.hpp"
+#include "music/story_template.hpp"
+#include "planner/context.hpp"
+
+namespace cinevola {
+
+// The slot definition the clip at `position` among `count` clips follows (spread over the whole
+// template, first on first and last on last); null without a template.
+const SlotDefinition* slot_for(const PlanContext& ctx, std::size_t position, std::size_t count);
+
+// The clips that could be timed, in order: lengths in whole beats, video windows fitted into
+// their scenes and the clip limits, chapters from the slots, gains for the final windows. A
+// video that cannot reach the minimum length is dropped. Without a template nothing changes.
+std::vector<Json> schedule_on_grid(const PlanContext& ctx, std::vector<Json> selected);
+
+}  // namespace cinevola

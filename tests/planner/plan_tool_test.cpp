@@ -1,0 +1,155 @@
+// The plan stage end to end: the sample footage's memory map planned with every shipped
+// template and profile, and the plan tool on good and bad input.
+
+#include <gtest/gtest.h>
+
+#include "base/files.hpp"
+#include "base/numbers.hpp"
+#include "captured_run.hpp"
+#include "planner/decision_maker.hpp"
+#include "planner/validator.hpp"
+#include "planner_fixtures.hpp"
+#include "settings/contracts.hpp"
+#include "temp_folder.hpp"
+
+namespace cinevola {
+namespace {
+
+const std::filesystem::path BIN = CINEVOLA_BIN_DIR;
+
+class SampleMap : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    const ProcessResult mapped =
+        run_captured({(BIN / "map").string(), (BIN / "testdata" / "Photos+Videos").string(),
+                      map_path().string()});
+    ASSERT_EQ(mapped.exit_status, 0) << mapped.error_output;
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static std::filesystem::path map_path() { return folder_->path() / "memory_map.json"; }
+  static std::filesystem::path file(const std::string& name) { return folder_->path() / name; }
+
+  static ProcessResult plan(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {(BIN / "plan").string(), map_path().string()});
+    return run_captured(arguments);
+  }
+
+  static TempFolder* folder_;
+};
+
+TempFolder* SampleMap::folder_ = nullptr;
+
+TEST_F(SampleMap, EveryTemplateAndProfilePlansAValidFilmTheSameEveryTime) {
+  const Json sanitized = contracts::MEMORY_MAP.sanitize(read_json_file(map_path())).document;
+  write_file_atomic(file("no_template.json"), R"({"decision": {"template": ""}})");
+  const std::vector<std::string> templates = {
+      "", "adventure_trailer", "city_break", "family_album", "promo_highlights", "relaxed_holiday"};
+  const std::vector<std::string> profiles = {"", "fun", "peaceful", "promo"};
+  for (const std::string& profile : profiles) {
+    for (const std::string& name : templates) {
+      const std::string trace = (profile.empty() ? "no profile" : profile) + " / " + name;
+      std::vector<std::string> options;
+      if (!profile.empty()) options.insert(options.end(), {"--profile", profile});
+      if (name.empty()) {
+        options.insert(options.end(), {"--config", file("no_template.json").string()});
+      } else {
+        options.insert(options.end(), {"--template", name});
+      }
+      std::vector<std::string> first = {file("a.json").string()};
+      first.insert(first.end(), options.begin(), options.end());
+      std::vector<std::string> second = {file("b.json").string()};
+      second.insert(second.end(), options.begin(), options.end());
+      const ProcessResult made = plan(first);
+      ASSERT_EQ(made.exit_status, 0) << trace << made.error_output;
+      ASSERT_EQ(plan(second).exit_status, 0) << trace;
+
+      EXPECT_EQ(read_file(file("a.json")), read_file(file("b.json"))) << trace;
+      const Json written = read_json_file(file("a.json"));
+      EXPECT_GE(written["clips"].size(), 5u) << trace;
+      EXPECT_EQ(written["story_template"], name.empty() ? Json() : Json(name)) << trace;
+      EXPECT_TRUE(validator::validate_plan(written, sanitized).empty()) << trace;
+    }
+  }
+}
+
+TEST_F(SampleMap, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
+  const ProcessResult first = plan({file("first.json").string(), "--profile", "fun"});
+  ASSERT_EQ(first.exit_status, 0) << first.error_output;
+  const ProcessResult second = plan({file("second.json").string(), "--profile", "fun"});
+  ASSERT_EQ(second.exit_status, 0) << second.error_output;
+  EXPECT_EQ(read_file(file("first.json")), read_file(file("second.json")));
+
+  const Json written = read_json_file(file("first.json"));
+  EXPECT_EQ(first.output, "Movie plan: " + file("first.json").string() + " (" +
+                              std::to_string(written["clips"].size()) + " clips, about " +
+                              format_fixed(written["estimated_length_seconds"].get<double>(), 0) +
+                              "s)\n  Left out: 2 dead footage (blank frames)\n");
+  const Json left_out = {{"dead footage (blank frames)", 2}};
+  EXPECT_EQ(written["left_out"], left_out);
+  EXPECT_EQ(written["recipe_hash"].get<std::string>().size(), 16u);
+  EXPECT_TRUE(contracts::PLAN.sanitize(written).flags.empty());
+}
+
+TEST_F(SampleMap, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
+  const std::filesystem::path silence = file("silence.wav");
+  const ProcessResult made =
+      run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                    "anullsrc=r=22050:cl=mono", "-t", "3", silence.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.error_output;
+  struct Case {
+    std::string minutes;
+    std::vector<std::string> extra;
+    double target;
+  };
+  for (const Case& test : std::vector<Case>{
+           {"1000", {}, 60000.0}, {"0", {}, 30.0}, {"2", {"--music", silence.string()}, 120.0}}) {
+    write_file_atomic(file("q.json"), R"({"movie_length_minutes": )" + test.minutes + "}");
+    std::vector<std::string> arguments = {file("out.json").string(), "--questionnaire",
+                                          file("q.json").string()};
+    arguments.insert(arguments.end(), test.extra.begin(), test.extra.end());
+    const ProcessResult result = plan(arguments);
+    ASSERT_EQ(result.exit_status, 0) << result.error_output;
+    const Json written = read_json_file(file("out.json"));
+    EXPECT_EQ(written["target_length_seconds"], test.target);
+    if (!test.extra.empty()) {
+      EXPECT_EQ(written["music"]["grid"], "template_tempo");
+    }
+  }
+}
+
+TEST_F(SampleMap, BadMapsFailQuicklyWithoutAPlanFile) {
+  Json short_scenes = read_json_file(map_path());
+  Json videos = Json::array();
+  for (Json& scene : short_scenes["scenes"]) {
+    if (scene["media_type"] != "video") continue;
+    scene["duration_seconds"] = 1.0;
+    videos.push_back(scene);
+  }
+  short_scenes["scenes"] = videos;
+  write_json_file(file("short.json"), short_scenes, JSON_DOCUMENT);
+  Json old = read_json_file(map_path());
+  old["schema_version"] = 3;
+  write_json_file(file("old.json"), old, JSON_DOCUMENT);
+
+  struct Case {
+    std::string map;
+    std::string error;
+  };
+  for (const Case& test : std::vector<Case>{
+           {"short.json", "Decision maker error: Memory map has no scenes long enough to plan\n"},
+           {"old.json", "Decision maker error: [version_mismatch] schema_version: "},
+       }) {
+    const ProcessResult result = run_captured(
+        {(BIN / "plan").string(), file(test.map).string(), file("bad_plan.json").string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.error_output.starts_with(test.error)) << result.error_output;
+    EXPECT_FALSE(std::filesystem::exists(file("bad_plan.json")));
+  }
+}
+
+}  // namespace
+}  // namespace cinevola

@@ -1,0 +1,39 @@
+#pragma once
+
+// The shipped default configuration and small documents for the planner's tests.
+
+#include <filesystem>
+
+#include "base/json_io.hpp"
+#include "planner/context.hpp"
+#include "planner/decision_settings.hpp"
+#include "settings/scoring_config.hpp"
+
+namespace cinevola {
+
+inline const ConfigSource& shipped_source() {
+  static const ConfigSource source =
+      ConfigSource::from(std::filesystem::path(CINEVOLA_SOURCE_DIR) / "data" / "parameters",
+                         std::filesystem::path(CINEVOLA_SOURCE_DIR) / "data" / "profiles");
+  return source;
+}
+
+inline const Json& default_config() {
+  return shipped_source().default_config;
+}
+
+inline DecisionSettings default_decision() {
+  return read_decision_settings(default_config().at("decision"));
+}
+
+// A context over `memory_map` with the default configuration.
+inline PlanContext plan_context(Json memory_map, Json questionnaire = Json::object()) {
+  PlanContext ctx;
+  ctx.memory_map = std::move(memory_map);
+  ctx.questionnaire = std::move(questionnaire);
+  ctx.config = default_config();
+  ctx.decision = default_decision();
+  return ctx;
+}
+
+}  // namespace cinevola
