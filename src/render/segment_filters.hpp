@@ -14,7 +14,7 @@
 
 namespace cinevola {
 
-inline constexpr int RENDER_VERSION = 6;
+inline constexpr int RENDER_VERSION = 7;
 inline constexpr std::string_view BT709_PARAMS =
     "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv";
 

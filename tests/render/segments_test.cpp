@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/failure.hpp"
@@ -137,6 +140,91 @@ class Segments : public ::testing::Test {
 TempFolder* Segments::folder_ = nullptr;
 int Segments::counter_ = 0;
 
+// The first frames of a source through the landscape chain with the given grade text in place
+// of the grade's own, as 1080p yuv420p bytes. `tag` relabels the source's colour matrix first.
+std::string graded_frames(const std::filesystem::path& source, const std::string& tag,
+                          const std::string& grade, std::optional<std::string> grade_text,
+                          const std::string& seek = "0") {
+  VideoFilterRequest request;
+  request.untagged_hd = true;
+  request.grade = grade_text ? "none" : grade;
+  std::vector<std::string> filters = video_filters(request).filters;
+  if (grade_text) {
+    const auto params = std::find(filters.begin(), filters.end(), BT709_PARAMS);
+    filters.insert(params, *grade_text);
+  }
+  return run({"ffmpeg", "-v", "error", "-nostdin", "-ss", seek, "-i", source.string(), "-frames:v",
+              "2", "-vf",
+              "setparams=colorspace=" + tag + "," + join(filters, ","), "-f", "rawvideo",
+              "-pix_fmt", "yuv420p", "-"},
+             true)
+      .output;
+}
+
+double mean_absolute_difference(const std::string& a, const std::string& b) {
+  EXPECT_EQ(a.size(), b.size());
+  if (a.empty() || a.size() != b.size()) return 1e9;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) -
+                    static_cast<int>(static_cast<unsigned char>(b[i])));
+  }
+  return sum / static_cast<double>(a.size());
+}
+
+std::filesystem::path fixture_video(const std::string& name) {
+  return std::filesystem::path(CINEVOLA_FIXTURES_DIR) / "video" / name;
+}
+
+// The RGB grades keep the look of their plain filter texts (within one level of 255 on average)
+// on real frames, compared where FFmpeg's own conversions to RGB and back agree: BT.601 both ways
+// for warm and cool on untagged or BT.601 frames, BT.709 both ways for cinematic on BT.709 ones.
+TEST(Grades, KeepTheLookOfThePlainFilterTexts) {
+  struct Case {
+    std::string grade;
+    std::string plain;
+    std::string tag;
+  };
+  const std::vector<Case> cases = {
+      {"warm", "colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,eq=saturation=1.06", "unknown"},
+      {"warm", "colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,eq=saturation=1.06", "bt470bg"},
+      {"cool", "colorbalance=rs=-0.03:bs=0.04:rm=-0.02:bm=0.03,eq=saturation=1.02", "unknown"},
+      {"cool", "colorbalance=rs=-0.03:bs=0.04:rm=-0.02:bm=0.03,eq=saturation=1.02", "bt470bg"},
+      {"cinematic",
+       "eq=contrast=1.07:saturation=0.93,colorbalance=rs=-0.03:bs=0.04:rh=0.04:bh=-0.03,"
+       "vignette=angle=PI/6",
+       "bt709"},
+  };
+  // A phone's 1080p frame and an animation's 960 x 400 frames a second in.
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"android_hevc_rotation_location.mp4", "0"}, {"sample_mpeg4_mp3.avi", "1"}};
+  for (const auto& [name, seek] : sources) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + " " + c.grade + " " + c.tag);
+      const std::filesystem::path source = fixture_video(name);
+      const std::string plain = graded_frames(source, c.tag, c.grade, c.plain, seek);
+      const std::string graded = graded_frames(source, c.tag, c.grade, std::nullopt, seek);
+      EXPECT_LE(mean_absolute_difference(plain, graded), 1.0);
+      // The grade shows: the comparison is not between two ungraded pictures.
+      EXPECT_GT(mean_absolute_difference(
+                    graded_frames(source, c.tag, "none", std::nullopt, seek), graded),
+                0.25);
+    }
+  }
+}
+
+// The same BT.709 pixels graded alike whether or not the source said so: left to FFmpeg, the way
+// back from RGB assumed BT.601 and shifted tagged footage by about 6 levels.
+TEST(Grades, DoNotDependOnTheSourcesColourTag) {
+  const std::filesystem::path source = fixture_video("android_hevc_rotation_location.mp4");
+  for (const std::string grade : {"warm", "cool", "cinematic"}) {
+    SCOPED_TRACE(grade);
+    EXPECT_LE(mean_absolute_difference(graded_frames(source, "bt709", grade, std::nullopt),
+                                       graded_frames(source, "unknown", grade, std::nullopt)),
+              1.0);
+  }
+}
+
 TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
   RenderProfile profile;
   profile.crf = 18;
@@ -157,7 +245,9 @@ TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
       "-vf",
       "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
       "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
-      "format=yuv420p,colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,eq=saturation=1.06,"
+      "format=yuv420p,scale=in_color_matrix=bt601:in_range=tv,format=rgb24,"
+      "colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,scale=out_color_matrix=bt601:out_range=tv,"
+      "format=yuv420p,eq=saturation=1.06,"
       "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
       "fade=t=in:st=0:d=0.5,fade=t=out:st=3.500:d=0.5",
       "-map",
