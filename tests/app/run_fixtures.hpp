@@ -34,7 +34,7 @@ inline RunFolders make_run_folders(const std::filesystem::path& root) {
   RunFolders folders{root / "Summer trip", root / "Music"};
   std::filesystem::create_directories(folders.footage);
   std::filesystem::create_directories(folders.music);
-  for (const std::string& name : {"beach", "harbour"}) {
+  for (const std::string name : {"beach", "harbour"}) {
     run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=5", "-f", "lavfi",
                 "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-preset", "ultrafast",
                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
