@@ -313,7 +313,6 @@ std::optional<long long> App::engine_pid() const {
 void App::start() {
   if (!ready()) return;
   progress_ = PipelineProgress();
-  has_run_ = true;
   film_.reset();
   final_status_.clear();
   final_percent_.clear();

@@ -118,8 +118,6 @@ class App {
 
   const PipelineProgress& progress() const { return progress_; }
   WatchState watch_state() const { return watch_ ? watch_->state() : WatchState::moving; }
-  // Whether a run was made (or tried) since the app opened.
-  bool has_run() const { return has_run_; }
   // The status, the percentage line and the bar's fraction as the window shows them.
   std::string status_text() const;
   std::string percent_text() const;
@@ -143,7 +141,6 @@ class App {
   std::shared_ptr<RunShared> shared_;
   std::thread reader_;
   bool running_ = false;
-  bool has_run_ = false;
   bool child_finished_ = false;
   double started_ = 0.0;
   std::vector<std::pair<RunStage, double>> stage_starts_;

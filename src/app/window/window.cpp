@@ -76,6 +76,10 @@ PinLayout pin_layout(double size, double top) {
           QPointF(mid, top + spacing * std::sqrt(3.0) / 2)};
 }
 
+int filled_segments(double fraction) {
+  return static_cast<int>(round_to_whole(fraction * SEGMENTS));
+}
+
 QPointF AppWindow::centre_of(WindowButton button) {
   const PinLayout layout = pin_layout();
   switch (button) {
@@ -329,7 +333,7 @@ void AppWindow::orbit() {
 }
 
 void AppWindow::show_state() {
-  filled_ = static_cast<int>(round_to_whole(app_.progress().fraction * SEGMENTS));
+  filled_ = cinevola::filled_segments(app_.progress().fraction);
   status_ = QString::fromStdString(app_.status_text());
   percent_ = QString::fromStdString(app_.percent_text());
   update();

@@ -37,7 +37,6 @@ inline constexpr const char* GOLD_LIGHT = "#f0d28a";
 inline constexpr const char* PAPER = "#f3efe4";
 inline constexpr const char* MUTED = "#a9aec2";
 inline constexpr const char* TRACK = "#262f50";
-inline constexpr const char* KEY_COLOUR = "#fe01fe";
 inline constexpr const char* RUN_TEXT_ON_GOLD = "#1a1405";
 
 enum class WindowButton { close, video, music, run };
@@ -49,6 +48,9 @@ struct PinLayout {
 };
 // The three button centres, an equilateral triangle below the caption.
 PinLayout pin_layout(double size = SIZE, double top = PIN_TOP);
+
+// Bar segments filled for a fraction of the run, the nearest whole number (halves to even).
+int filled_segments(double fraction);
 
 // Shows a folder dialog with the title; none when it was cancelled.
 using FolderDialog = std::function<std::optional<std::filesystem::path>(QWidget*, const QString&)>;

@@ -99,6 +99,14 @@ TEST_F(Window, ButtonsSitOnAnEquilateralTriangle) {
   EXPECT_EQ(layout.run.x(), 306.5);
 }
 
+TEST_F(Window, BarFillsTheNearestSegmentCountWithHalvesToEven) {
+  const std::vector<std::pair<double, int>> cases = {
+      {0.0, 0}, {0.5, 26}, {0.03, 2}, {0.99, 52}, {1.0, 53}};
+  for (const auto& [fraction, segments] : cases) {
+    EXPECT_EQ(filled_segments(fraction), segments) << fraction;
+  }
+}
+
 TEST_F(Window, FoldersAreChosenStepByStep) {
   TempFolder empty;
   ScriptedDialog dialogs;
