@@ -1,5 +1,6 @@
 #include <mach-o/dyld.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "app/launcher_platform.hpp"

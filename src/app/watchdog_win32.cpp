@@ -47,7 +47,7 @@ std::optional<ProcessActivity> process_activity(long long pid) {
       }
       const auto [first, last] = children.equal_range(id);
       for (auto child = first; child != last; ++child) {
-        // Process ids are reused: a "child" created before its parent is someone else's.
+        // The idle process (id 0) is listed as its own parent.
         if (child->second != id) pending.push_back(child->second);
       }
     }

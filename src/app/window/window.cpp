@@ -64,7 +64,7 @@ std::optional<std::filesystem::path> system_folder_dialog(QWidget* parent, const
   const QString folder =
       QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
-  return std::filesystem::path(folder.toStdString());
+  return std::filesystem::path(folder.toStdU16String());
 }
 
 }  // namespace
