@@ -351,7 +351,8 @@ void App::start() {
 }
 
 bool App::poll() {
-  if (!shared_) return false;
+  // A run ended by closing the app is not a result: nothing more is read or written.
+  if (!shared_ || quitting_) return false;
   const double now = seconds_now();
   for (std::optional<std::string>& line : shared_->take_all()) {
     if (!line) {
@@ -374,6 +375,11 @@ bool App::poll() {
 void App::look(double now) {
   if (now < next_look_ || !shared_) return;
   next_look_ = now + settings_.watch_interval_seconds;
+  // A tree that outlived its stop by a whole interval does not listen: it is killed.
+  if (stalled_) {
+    shared_->child.kill();
+    return;
+  }
   const WatchState state = watch_->observe(now, line_count_, folder_signature(output_),
                                            process_activity(shared_->child.pid()));
   if (state == WatchState::stalled && !stalled_) {
@@ -438,6 +444,7 @@ void App::save_statistics(double total_seconds) {
 }
 
 void App::quit() {
+  quitting_ = true;
   if (running_ && !child_finished_) stop_process_tree(shared_->child);
 }
 

@@ -113,7 +113,8 @@ class App {
   // Drains the lines, looks at the watch, and ends the run when the engine has ended. True when
   // the run ended on this poll.
   bool poll();
-  // Stops a running engine's whole tree; the window closes afterwards.
+  // Stops a running engine's whole tree; the window closes afterwards, and the run is neither
+  // read nor recorded any more.
   void quit();
 
   const PipelineProgress& progress() const { return progress_; }
@@ -150,6 +151,7 @@ class App {
   long long line_count_ = 0;
   double next_look_ = 0.0;
   bool stalled_ = false;
+  bool quitting_ = false;
   std::optional<int> return_code_;
   std::string final_status_;
   std::string final_percent_;

@@ -75,7 +75,7 @@ TEST_F(RunControl, AnEngineKilledFromOutsideEndsAsCrashed) {
   EXPECT_TRUE(app.ready()) << "a new run can start at once";
 }
 
-TEST_F(RunControl, AStalledRunIsStoppedByTheWatch) {
+TEST_F(RunControl, AStalledRunIsStoppedByTheWatchEvenWhenItIgnoresSigterm) {
   TempFolder out;
   RunSettings settings = test_settings(out.path());
   settings.program = fs::path(CINEVOLA_SOURCE_DIR) / "tests/app/stalling_engine.sh";
@@ -108,7 +108,7 @@ TEST_F(RunControl, AStalledRunIsStoppedByTheWatch) {
   EXPECT_EQ(stats["failure"]["stage"], "map");
   EXPECT_EQ(stats["watch"]["stalled"], true);
   EXPECT_EQ(stats["watch"]["process_information"], true);
-  EXPECT_EQ(stats["return_code"], -SIGTERM);
+  EXPECT_EQ(stats["return_code"], -SIGKILL) << "killed when it did not end on SIGTERM";
   EXPECT_TRUE(stats["stage_seconds"].contains("analysing"));
 }
 

@@ -222,6 +222,8 @@ TEST_F(Window, ClosingDuringARunLeavesNoProcessOfTheRun) {
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(run_until(
       [&] { return std::none_of(run_processes.begin(), run_processes.end(), process_alive); }, 20));
+  EXPECT_FALSE(fs::exists(window.app().output_folder() / "run_stats.json"))
+      << "a run ended by closing the app leaves no statistics";
 }
 
 }  // namespace
