@@ -26,7 +26,10 @@ FolderSignature folder_signature(const std::filesystem::path& folder) {
     std::error_code entry_error;
     const fs::file_status status = entry->symlink_status(entry_error);
     if (entry_error || fs::is_directory(status)) continue;
-    const std::uintmax_t size = fs::is_symlink(status) ? 0 : entry->file_size(entry_error);
+    // A link's own size is the length of the path it holds.
+    const std::uintmax_t size = fs::is_symlink(status)
+                                    ? fs::read_symlink(entry->path(), entry_error).native().size()
+                                    : entry->file_size(entry_error);
     if (entry_error) continue;
     const fs::file_time_type modified = entry->last_write_time(entry_error);
     ++signature.count;

@@ -145,14 +145,14 @@ TEST(FolderSignature, CountsFilesAndLinksBelowTheFolderWithoutFollowingLinks) {
   std::filesystem::create_directories(folder.path() / "a" / "b");
   std::ofstream(folder.path() / "a" / "b" / "one.txt") << "12345";
   std::ofstream(folder.path() / "two.txt") << "123";
-  std::filesystem::create_directory_symlink(outside.path(), folder.path() / "linked");
   const timeval times[2] = {{1700000000, 0}, {1700000000, 500000}};
   ::utimes((folder.path() / "two.txt").c_str(), times);
   ::utimes((folder.path() / "a" / "b" / "one.txt").c_str(), times);
+  EXPECT_EQ(folder_signature(folder.path()), (FolderSignature{2, 8, 1700000000.5}));
+  std::filesystem::create_directory_symlink(outside.path(), folder.path() / "linked");
   const FolderSignature signature = folder_signature(folder.path());
   EXPECT_EQ(signature.count, 3u) << "the link counts as one entry, its target is not walked";
-  EXPECT_LT(signature.size, 5000u);
-  EXPECT_GE(signature.size, 8u);
+  EXPECT_EQ(signature.size, 5 + 3 + outside.path().string().size()) << "the link's own size";
 }
 
 TEST(ProcessActivity, SeesTheTreeItsProcessorTimeAndItsGoneProcesses) {
