@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path MEDIA_FOLDER = fs::temp_directory_path() / "cinevola-render-bench";
 constexpr double CLIP_SECONDS = 4.0;
-constexpr int SOURCE_SECONDS = 30;
+// Long enough for 48 distinct windows: a plan may use each scene once.
+constexpr int SOURCE_SECONDS = 40;
 const std::vector<std::string> SOURCES = {"testsrc2", "smptehdbars", "mandelbrot",
                                           "cellauto", "life",        "rgbtestsrc"};
 
@@ -46,7 +48,8 @@ double film_seconds() {
 }
 
 fs::path source_path(std::size_t index) {
-  return MEDIA_FOLDER / "library" / (SOURCES[index] + ".mp4");
+  return MEDIA_FOLDER / "library" /
+         (SOURCES[index] + "-" + std::to_string(SOURCE_SECONDS) + "s.mp4");
 }
 
 void make_library() {
@@ -119,8 +122,11 @@ std::vector<Window> windows() {
   std::vector<Window> result;
   const auto count = static_cast<std::size_t>(film_seconds() / CLIP_SECONDS);
   const auto per_source = static_cast<std::size_t>(SOURCE_SECONDS / (CLIP_SECONDS + 1.0));
+  if (count > per_source * SOURCES.size()) {
+    throw std::runtime_error("the library holds too few distinct windows for this film");
+  }
   for (std::size_t i = 0; i < count; ++i) {
-    result.push_back({i % SOURCES.size(), static_cast<double>((i / SOURCES.size()) % per_source) *
+    result.push_back({i % SOURCES.size(), static_cast<double>(i / SOURCES.size()) *
                                               (CLIP_SECONDS + 1.0)});
   }
   return result;
