@@ -136,13 +136,13 @@ void bare_keyframe_decode(benchmark::State& state, const fs::path& footage) {
 }
 
 void analysis_pass(benchmark::State& state, const fs::path& footage, bool with_analyser) {
-  const Json config = default_sections(default_manifest());
-  FrameAnalyzer analyser(config.at("mapper"));
+  const MapperSettings settings = read_mapper_settings(default_sections(default_manifest()));
+  FrameAnalyzer analyser(settings.analysers, settings.beauty);
   const ProbeRecord probe = probe_media(footage);
   std::size_t frames = 0;
   timed(state, [&] {
     const VideoPassResult result =
-        analyse_video(footage, probe, config, with_analyser ? &analyser : nullptr);
+        analyse_video(footage, probe, settings, with_analyser ? &analyser : nullptr);
     if (result.problem) state.SkipWithError(result.problem->c_str());
     frames = result.frames.size();
   });

@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "mapping/analysis_scheduler.hpp"
 #include "mapping/ids.hpp"
+#include "mapping/mapper_settings.hpp"
 #include "mapping/video_pass.hpp"
 #include "settings/scoring_config.hpp"
 
@@ -118,8 +119,9 @@ void print_unreadable_summary(const Json& unreadable) {
 // The scenes of one analysed video, from its cache entry.
 class VideoScenes {
  public:
-  VideoScenes(const Json& entry, const std::string& asset, const Json& capture_time)
-      : entry_(entry), asset_(asset), capture_time_(capture_time) {}
+  VideoScenes(const Json& entry, const std::string& asset, const Json& capture_time,
+              const std::vector<std::string>& audio_columns)
+      : entry_(entry), asset_(asset), capture_time_(capture_time), audio_columns_(audio_columns) {}
 
   void add_to(Json& scenes, Json& aliases, const std::string& legacy_asset) const {
     std::vector<SceneRange> ranges;
@@ -137,7 +139,7 @@ class VideoScenes {
                     {"capture_time", capture_time_}};
       if (!frames_per_range[i].empty()) scene["beauty"] = {{"frames", frames_per_range[i]}};
       if (Json rows = sound_rows(start, end); !rows.empty()) {
-        scene["audio"] = {{"columns", AUDIO_COLUMNS}, {"rows", std::move(rows)}};
+        scene["audio"] = {{"columns", audio_columns_}, {"rows", std::move(rows)}};
       }
       if (Json runs = blank_runs(start, end); !runs.empty()) scene["blank_runs"] = std::move(runs);
       aliases[legacy_asset + "-scene-" + zero_padded(i + 1, 3)] = scene["id"];
@@ -174,6 +176,7 @@ class VideoScenes {
   const Json& entry_;
   const std::string& asset_;
   const Json& capture_time_;
+  const std::vector<std::string>& audio_columns_;
 };
 
 }  // namespace
@@ -296,7 +299,7 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
                             " is not a regular file (a link, device or folder); choose another");
   }
   if (!config) config = load_config(std::nullopt, std::nullopt);
-  const Json& mapper = (*config)["mapper"];
+  const MapperSettings settings = read_mapper_settings(*config);
   AnalysisCache cache(output_map.parent_path() / "analysis_cache.json",
                       analysis_fingerprint(*config));
 
@@ -330,7 +333,7 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
                                             "rename them)"));
   }
   if (!references.empty()) {
-    if (!mapper["faces"]["enabled"].get<bool>()) {
+    if (!settings.analysers.faces) {
       throw EngineFailure(FailureCode::SETTINGS_INVALID,
                           "--reference needs face analysis, which is switched off "
                           "(mapper.faces.enabled or --no-faces); remove one of them");
@@ -343,7 +346,7 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
   for (const ProbeOutcome& outcome : probes) {
     records.push_back(outcome.record ? &*outcome.record : nullptr);
   }
-  const PhotoResults photo_results = analyse_all(listing.files, records, *config, cache);
+  const PhotoResults photo_results = analyse_all(listing.files, records, settings, *config, cache);
 
   Json assets = Json::array();
   Json scenes = Json::array();
@@ -408,13 +411,14 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
     if (problem.is_string()) {
       unreadable.push_back(unreadable_entry(relative, "analysis", problem.get<std::string>()));
     }
-    VideoScenes(*entry, asset, capture_time).add_to(scenes, aliases, legacy);
+    VideoScenes(*entry, asset, capture_time, settings.audio_columns)
+        .add_to(scenes, aliases, legacy);
   }
 
-  if (mapper["concepts"]["enabled"].get<bool>()) {
+  if (settings.analysers.concepts) {
     throw std::logic_error("Not built yet: photo-to-video links (concept analysis)");
   }
-  if (mapper["faces"]["enabled"].get<bool>()) {
+  if (settings.analysers.faces) {
     throw std::logic_error("Not built yet: people (face analysis)");
   }
 
@@ -422,7 +426,7 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
   document["schema_version"] = MEMORY_MAP_VERSION;
   document["generated_at"] = utc_now_iso();
   document["scoring_config"] = {{"schema_version", (*config)["schema_version"]},
-                                {"mapper", mapper}};
+                                {"mapper", (*config)["mapper"]}};
   document["source_folder"] = std::filesystem::absolute(input_folder).string();
   document["trip_summary"] = {{"video_count", video_count},
                               {"photo_count", photo_count},
