@@ -86,14 +86,14 @@ void make_library() {
          "-c:a",
          "aac",
          partial.string()},
-        true);
+        true, FailureCode::RENDER_FAILED);
     fs::rename(partial, output);
   }
   const fs::path music = MEDIA_FOLDER / "music.m4a";
   if (!fs::exists(music)) {
     run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
          "sine=f=220:sample_rate=48000:d=120", "-c:a", "aac", music.string()},
-        true);
+        true, FailureCode::RENDER_FAILED);
   }
 }
 
@@ -210,7 +210,7 @@ double floor_seconds(const Encoding& encoding) {
          "-pix_fmt",
          "yuv420p",
          (MEDIA_FOLDER / "floor.mp4").string()},
-        true);
+        true, FailureCode::RENDER_FAILED);
   }
   return std::chrono::duration<double>(Clock::now() - started).count();
 }

@@ -42,7 +42,7 @@ void make_once(const fs::path& output, const std::vector<std::string>& arguments
   std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   command.push_back(partial.string());
-  run(command, true);
+  run(command, true, FailureCode::ANALYSIS_FAILED);
   fs::rename(partial, output);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis/beauty_scorer.hpp"
+#include "base/failure.hpp"
 #include "base/numbers.hpp"
 #include "settings/settings_section.hpp"
 
@@ -23,7 +24,7 @@ FrameAnalyzer::FrameAnalyzer(const AnalyserSwitches& switches, const FrameBeauty
   const std::pair<bool, const char*> unbuilt[] = {
       {switches.audio, "audio"}, {switches.faces, "faces"}, {switches.concepts, "concepts"}};
   for (const auto& [on, analyser] : unbuilt) {
-    if (on) throw std::logic_error(std::string("Not built yet: the ") + analyser + " analyser");
+    if (on) throw NotBuiltYet(std::string("the ") + analyser + " analyser");
   }
 }
 

@@ -21,7 +21,7 @@ void require_tools() {
   }
 }
 
-ToolOutput run(const std::vector<std::string>& arguments, bool capture) {
+ToolOutput run(const std::vector<std::string>& arguments, bool capture, FailureCode unrecognised) {
   ProcessSpec spec;
   spec.arguments = arguments;
   spec.stdout_mode = capture ? OutputMode::capture : OutputMode::inherit;
@@ -29,7 +29,7 @@ ToolOutput run(const std::vector<std::string>& arguments, bool capture) {
   ProcessResult result = run_process(spec);
   if (result.exit_status != 0) {
     throw ToolRunError(arguments, result.exit_status, std::move(result.output),
-                       std::move(result.error_output));
+                       std::move(result.error_output), unrecognised);
   }
   return {std::move(result.output), std::move(result.error_output)};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <opencv2/core.hpp>
+#include <system_error>
 #include <thread>
 
 #include "base/data_folder.hpp"
@@ -236,8 +237,10 @@ AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint
   try {
     Json stored = read_json_file(file_);
     if (stored.is_object()) entries_ = std::move(stored);
-  } catch (const std::exception&) {
-    // A missing, unreadable or broken cache is an empty one.
+  } catch (const InvalidValue&) {
+    // A broken cache is an empty one.
+  } catch (const std::system_error&) {
+    // So is a missing or unreadable one.
   }
 }
 

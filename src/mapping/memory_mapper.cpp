@@ -338,7 +338,7 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
                           "--reference needs face analysis, which is switched off "
                           "(mapper.faces.enabled or --no-faces); remove one of them");
     }
-    throw std::logic_error("Not built yet: reference faces (face analysis)");
+    throw NotBuiltYet("reference faces (face analysis)");
   }
 
   const std::vector<ProbeOutcome> probes = probe_all(listing.files);
@@ -416,10 +416,10 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
   }
 
   if (settings.analysers.concepts) {
-    throw std::logic_error("Not built yet: photo-to-video links (concept analysis)");
+    throw NotBuiltYet("photo-to-video links (concept analysis)");
   }
   if (settings.analysers.faces) {
-    throw std::logic_error("Not built yet: people (face analysis)");
+    throw NotBuiltYet("people (face analysis)");
   }
 
   Json document = Json::object();

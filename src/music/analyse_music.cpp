@@ -194,7 +194,7 @@ void decode_in_pieces(const std::filesystem::path& track,
   ProcessResult result = child.wait();
   if (result.exit_status != 0) {
     throw ToolRunError(spec.arguments, result.exit_status, std::string(),
-                       std::move(result.error_output));
+                       std::move(result.error_output), FailureCode::MUSIC_UNUSABLE);
   }
 }
 

@@ -77,7 +77,7 @@ CheckResult CheckResult::from_json(const Json& map) {
 Json probe_output(const std::filesystem::path& path) {
   const ToolOutput probe = run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                                 "-show_streams", path.string()},
-                               true);
+                               true, FailureCode::RENDER_FAILED);
   return parse_json(probe.output, "ffprobe output for " + path.filename().string());
 }
 

@@ -56,7 +56,7 @@ SourceColour probe_source_colour(const std::filesystem::path& path) {
   const ToolOutput probe =
       run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
            "stream=width,height,color_space,color_transfer", "-of", "json", path.string()},
-          true);
+          true, FailureCode::RENDER_FAILED);
   const Json document = parse_json(probe.output, "ffprobe output for " + path.filename().string());
   const Json streams = document.value("streams", Json::array());
   if (!streams.is_array() || streams.empty()) return {};

@@ -54,7 +54,7 @@ class ContractError : public InvalidValue {
   const std::string& message() const { return message_; }
   const std::string& hint() const { return hint_; }
 
-  std::vector<std::string_view> kind_names() const override { return {"ContractError"}; }
+  FailureCode failure_code() const override { return FailureCode::DOCUMENT_INVALID; }
 
  private:
   Code code_;
@@ -75,8 +75,8 @@ class Spec {
   bool nullable() const;
   const std::optional<std::vector<std::string>>& enum_values() const;
   std::optional<std::size_t> max_length() const;
-  const std::optional<Spec>& item() const;      // element of a list, value of a map
-  const std::optional<Fields>& fields() const;  // fields of an object, in declaration order
+  const std::optional<Spec>& item() const;  // element of a list, value of a map
+  const std::optional<Fields>& fields() const;    // fields of an object, in declaration order
   bool open() const;
   const std::string& doc() const;
 

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
+#include "base/failure.hpp"
 #include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
@@ -41,7 +40,7 @@ TEST(FrameAnalyzer, AnalysersNotYetInTheProgramAreRefused) {
   for (const char* analyser : {"faces", "concepts", "audio"}) {
     Json mapper = default_mapper();
     mapper[analyser]["enabled"] = true;
-    EXPECT_THROW(analyser_for(mapper), std::logic_error) << analyser;
+    EXPECT_THROW(analyser_for(mapper), NotBuiltYet) << analyser;
   }
 }
 

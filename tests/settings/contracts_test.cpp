@@ -59,9 +59,8 @@ TEST(ContractError, TextNamesCodePathMessageAndHint) {
   EXPECT_STREQ(ContractError(Code::WRONG_TYPE, "", "must be a list").what(),
                "[wrong_type] document: must be a list");
   // A document error, although it is an invalid value too.
-  EXPECT_EQ(classify(full), FailureCode::DOCUMENT_INVALID);
   const InvalidValue& as_invalid = full;
-  EXPECT_EQ(as_invalid.kind_names(), std::vector<std::string_view>{"ContractError"});
+  EXPECT_EQ(classify(as_invalid), FailureCode::DOCUMENT_INVALID);
 }
 
 TEST(ContractCodes, ValuesInTheirFixedOrder) {
