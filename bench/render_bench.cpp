@@ -226,7 +226,7 @@ RenderTimes render_seconds(bool draft) {
   fs::remove_all(out);
   fs::create_directories(out);
   write_documents(out);
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {(program_folder() / "render").string(),
                     (out / "memory_map.json").string(),
                     (out / "movie_plan.json").string(),

@@ -112,7 +112,7 @@ void timed(benchmark::State& state, Body body) {
 void bare_keyframe_decode(benchmark::State& state, const fs::path& footage) {
   const Json config = default_sections(default_manifest());
   const std::string width = std::to_string(config.at("mapper").at("analysis_width").get<int>());
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {"ffmpeg",
                     "-hide_banner",
                     "-nostats",

@@ -22,7 +22,7 @@ void require_tools() {
 }
 
 ToolOutput run(const std::vector<std::string>& arguments, bool capture, FailureCode unrecognised) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = arguments;
   spec.stdout_mode = capture ? OutputMode::capture : OutputMode::inherit;
   spec.stderr_mode = capture ? OutputMode::capture : OutputMode::inherit;

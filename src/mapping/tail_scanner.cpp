@@ -73,7 +73,7 @@ double dense_window(long long display_width, long long display_height,
 
 ScanFrames dense_frames(const std::filesystem::path& path, double first, double last, int rows,
                         const TailSettings& settings) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {"ffmpeg",
                     "-v",
                     "error",

@@ -266,7 +266,7 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
       video_pass_command(path, probe, settings, analyser != nullptr, tail_path);
   if (command.tail_rows) std::ofstream(tail_path, std::ios::binary).close();
 
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = command.arguments;
   spec.stdout_mode = command.scoring ? OutputMode::pipe : OutputMode::discard;
   spec.stderr_mode = OutputMode::file;

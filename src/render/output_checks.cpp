@@ -116,7 +116,7 @@ CheckResult validate_output(const std::filesystem::path& path, double expected_d
     if (std::abs(audio_duration - video_duration) > 0.5) {
       fail("Audio and video durations differ in " + name);
     }
-    ProcessSpec decode;
+    ProcessOptions decode;
     decode.arguments = {"ffmpeg",      "-hide_banner", "-loglevel", "error", "-i",
                         path.string(), "-map",         "0:v:0",     "-map",  "0:a:0",
                         "-f",          "null",         "-"};

@@ -254,7 +254,7 @@ SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyl
   const std::filesystem::path partial = partial_path(resume_folder, job.key);
   if (job.filters.title_file) write_drawn_text(*job.filters.title_file, job.title);
 
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = segment_command(job, profile, threads, partial);
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

@@ -332,41 +332,42 @@ void load_rules(Manifest& manifest, const std::filesystem::path& file) {
   }
 }
 
-void check_references(const Manifest& manifest) {
-  const auto names_parameter = [&](const Json& value) {
-    return value.is_string() && manifest.has(value.get<std::string>());
-  };
-  for (const std::string& path : manifest.paths) {
-    const Json& entry = manifest.entry(path);
-    for (const char* name : {"depends_on", "conflicts_with", "implies"}) {
-      if (const Json* others = field(entry, name)) {
-        for (const Json& other : *others) {
-          if (!names_parameter(other)) {
-            throw ManifestError(path + ": " + name + " names unknown parameter " +
-                                plain_text(other));
-          }
+bool names_parameter(const Manifest& manifest, const Json& value) {
+  return value.is_string() && manifest.has(value.get<std::string>());
+}
+
+// The parameters an entry names exist, and the entry lies inside no other parameter.
+void check_entry_references(const Manifest& manifest, const std::string& path) {
+  const Json& entry = manifest.entry(path);
+  for (const char* name : {"depends_on", "conflicts_with", "implies"}) {
+    if (const Json* others = field(entry, name)) {
+      for (const Json& other : *others) {
+        if (!names_parameter(manifest, other)) {
+          throw ManifestError(path + ": " + name + " names unknown parameter " + plain_text(other));
         }
-      }
-    }
-    if (const Json* conditions = field(entry, "active_when")) {
-      for (const auto& condition : conditions->items()) {
-        if (!manifest.has(condition.key())) {
-          throw ManifestError(path + ": active_when names unknown parameter " + condition.key());
-        }
-      }
-    }
-    // A parameter inside another one's value could not be given a default.
-    const std::vector<std::string> parts = split_path(path);
-    std::string prefix = parts.front();
-    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
-      prefix += "." + parts[i];
-      if (manifest.has(prefix)) {
-        throw ManifestError(path + ": lies inside the value of parameter " + prefix);
       }
     }
   }
+  if (const Json* conditions = field(entry, "active_when")) {
+    for (const auto& condition : conditions->items()) {
+      if (!manifest.has(condition.key())) {
+        throw ManifestError(path + ": active_when names unknown parameter " + condition.key());
+      }
+    }
+  }
+  // A parameter inside another one's value could not be given a default.
+  const std::vector<std::string> parts = split_path(path);
+  std::string prefix = parts.front();
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+    prefix += "." + parts[i];
+    if (manifest.has(prefix)) {
+      throw ManifestError(path + ": lies inside the value of parameter " + prefix);
+    }
+  }
+}
 
-  // A dependency that leads back to itself would make "why can it not act" endless.
+// A dependency that leads back to itself would make "why can it not act" endless.
+void check_dependencies_end(const Manifest& manifest) {
   std::map<std::string, int> state;  // 1 while being followed, 2 when done
   std::function<void(const std::string&)> follow = [&](const std::string& path) {
     state[path] = 1;
@@ -382,36 +383,43 @@ void check_references(const Manifest& manifest) {
   for (const std::string& path : manifest.paths) {
     if (state[path] == 0) follow(path);
   }
+}
 
-  for (const Json& rule : manifest.rules) {
-    const std::string id = plain_text(rule["id"]);
-    if (!rule["op"].is_string() || !contains(MANIFEST_RULE_OPS, rule["op"].get<std::string>())) {
-      throw ManifestError("rule " + id + ": unknown op");
-    }
-    for (const char* key : {"a", "b", "map", "of"}) {
-      if (rule.contains(key) && !names_parameter(rule[key])) {
-        throw ManifestError("rule " + id + ": " + key + " names unknown parameter " +
-                            plain_text(rule[key]));
-      }
-    }
-    // Validation reads every one of these paths, so an unknown one is refused here too.
-    if (rule.contains("paths")) {
-      if (!rule["paths"].is_array()) throw ManifestError("rule " + id + ": paths must be a list");
-      for (const Json& path : rule["paths"]) {
-        if (!names_parameter(path)) {
-          throw ManifestError("rule " + id + ": paths names unknown parameter " + plain_text(path));
-        }
-      }
-    }
-    const std::string op = rule["op"].get<std::string>();
-    const std::vector<const char*> operands =
-        op == "sum_positive"  ? std::vector<const char*>{"paths"}
-        : op == "keys_subset" ? std::vector<const char*>{"map", "of"}
-                              : std::vector<const char*>{"a", "b"};
-    for (const char* key : operands) {
-      if (!rule.contains(key)) throw ManifestError("rule " + id + ": needs " + key);
+// The rule's op is known, it has the operands of its op, and they name parameters.
+void check_rule_references(const Manifest& manifest, const Json& rule) {
+  const std::string id = plain_text(rule["id"]);
+  if (!rule["op"].is_string() || !contains(MANIFEST_RULE_OPS, rule["op"].get<std::string>())) {
+    throw ManifestError("rule " + id + ": unknown op");
+  }
+  for (const char* key : {"a", "b", "map", "of"}) {
+    if (rule.contains(key) && !names_parameter(manifest, rule[key])) {
+      throw ManifestError("rule " + id + ": " + key + " names unknown parameter " +
+                          plain_text(rule[key]));
     }
   }
+  // Validation reads every one of these paths, so an unknown one is refused here too.
+  if (rule.contains("paths")) {
+    if (!rule["paths"].is_array()) throw ManifestError("rule " + id + ": paths must be a list");
+    for (const Json& path : rule["paths"]) {
+      if (!names_parameter(manifest, path)) {
+        throw ManifestError("rule " + id + ": paths names unknown parameter " + plain_text(path));
+      }
+    }
+  }
+  const std::string op = rule["op"].get<std::string>();
+  const std::vector<const char*> operands = op == "sum_positive" ? std::vector<const char*>{"paths"}
+                                            : op == "keys_subset"
+                                                ? std::vector<const char*>{"map", "of"}
+                                                : std::vector<const char*>{"a", "b"};
+  for (const char* key : operands) {
+    if (!rule.contains(key)) throw ManifestError("rule " + id + ": needs " + key);
+  }
+}
+
+void check_references(const Manifest& manifest) {
+  for (const std::string& path : manifest.paths) check_entry_references(manifest, path);
+  check_dependencies_end(manifest);
+  for (const Json& rule : manifest.rules) check_rule_references(manifest, rule);
 }
 
 Manifest read_manifest(const std::filesystem::path& folder) {

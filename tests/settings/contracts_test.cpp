@@ -18,7 +18,7 @@
 namespace cinevola::contracts {
 namespace {
 
-const SpecOptions REQUIRED{.required = true};
+const FieldRulesOptions REQUIRED{.required = true};
 
 // A small contract that holds every kind of field the machinery treats differently.
 const Contract SAMPLE{
@@ -72,7 +72,7 @@ TEST(ContractCodes, ValuesInTheirFixedOrder) {
 }
 
 struct KindCase {
-  Spec spec;
+  FieldRules spec;
   Json value;
   std::string refusal;  // empty: the value is kept unchanged
 };
@@ -309,7 +309,7 @@ TEST(Sanitize, ErrorsKeepAHintOfTheirOwn) {
   EXPECT_EQ(refusal(bare, parse(R"({"n": "1"})")), "[wrong_type] n: must be a whole number");
 }
 
-TEST(Spec, EqualityIgnoresTheDescription) {
+TEST(FieldRules, EqualityIgnoresTheDescription) {
   EXPECT_EQ(Str({.max_length = 9, .doc = "one"}), Str({.max_length = 9, .doc = "two"}));
   EXPECT_EQ(Obj({{"a", List(Int({.doc = "x"}))}}), Obj({{"a", List(Int())}}));
   EXPECT_NE(Str({.max_length = 9}), Str({.max_length = 8}));
@@ -387,7 +387,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(ContractsManual, ToolPrintsTheManualThatIsCommitted) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "contracts").string()};
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

@@ -241,7 +241,7 @@ TEST(ShippedProfiles, TheAppsConfigFileGoesWithThePromoProfile) {
 }
 
 TEST(ScoringConfigTool, PrintsTheDefaultConfiguration) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "scoring_config").string()};
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;
