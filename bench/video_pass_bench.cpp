@@ -110,24 +110,13 @@ void timed(benchmark::State& state, Body body) {
 }
 
 void bare_keyframe_decode(benchmark::State& state, const fs::path& footage) {
-  const Json config = default_sections(default_manifest());
-  const std::string width = std::to_string(config.at("mapper").at("analysis_width").get<int>());
+  const MapperSettings settings = read_mapper_settings(default_sections(default_manifest()));
+  // The pass's own decode, without its scene, sampling and tail branches.
   ProcessOptions spec;
-  spec.arguments = {"ffmpeg",
-                    "-hide_banner",
-                    "-nostats",
-                    "-skip_frame",
-                    "nokey",
-                    "-skip_loop_filter",
-                    "all",
-                    "-i",
-                    footage.string(),
-                    "-vf",
-                    "scale=" + width + ":-2",
-                    "-an",
-                    "-f",
-                    "null",
-                    "-"};
+  spec.arguments = keyframe_input_arguments(footage, settings.decode);
+  spec.arguments.insert(spec.arguments.end(),
+                        {"-vf", keyframe_scaler(settings.analysis_width, -2, settings.decode),
+                         "-an", "-f", "null", "-"});
   spec.stdout_mode = OutputMode::discard;
   spec.stderr_mode = OutputMode::discard;
   timed(state, [&] {
