@@ -335,7 +335,7 @@ class VideoPassMedia : public ::testing::Test {
     make_video(path("landscape.mp4"), "640x360", {{"testsrc2", 4}});
     run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path("landscape.mp4"), "-c", "copy",
          "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
-        true);
+        true, FailureCode::ANALYSIS_FAILED);
     std::ofstream corrupt(path("corrupt.mp4"), std::ios::binary);
     std::mt19937 random(7);
     for (int byte = 0; byte < 20000; ++byte) corrupt.put(static_cast<char>(random()));
