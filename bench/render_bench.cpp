@@ -92,14 +92,14 @@ void make_library() {
          "-c:a",
          "aac",
          partial.string()},
-        true);
+        true, FailureCode::RENDER_FAILED);
     fs::rename(partial, output);
   }
   const fs::path music = MEDIA_FOLDER / "music.m4a";
   if (!fs::exists(music)) {
     run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
          "sine=f=220:sample_rate=48000:d=120", "-c:a", "aac", music.string()},
-        true);
+        true, FailureCode::RENDER_FAILED);
   }
 }
 
@@ -236,7 +236,7 @@ Times floor_times(const Encoding& encoding) {
          "-pix_fmt",
          "yuv420p",
          (MEDIA_FOLDER / "floor.mp4").string()},
-        true);
+        true, FailureCode::RENDER_FAILED);
   }
   return {std::chrono::duration<double>(Clock::now() - started).count(),
           children_cpu_seconds() - cpu_started};
@@ -248,7 +248,7 @@ Times render_times(bool draft) {
   fs::remove_all(out);
   fs::create_directories(out);
   write_documents(out);
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {(program_folder() / "render").string(),
                     (out / "memory_map.json").string(),
                     (out / "movie_plan.json").string(),

@@ -42,7 +42,7 @@ void make_once(const fs::path& output, const std::vector<std::string>& arguments
   std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   command.push_back(partial.string());
-  run(command, true);
+  run(command, true, FailureCode::ANALYSIS_FAILED);
   fs::rename(partial, output);
 }
 
@@ -110,24 +110,13 @@ void timed(benchmark::State& state, Body body) {
 }
 
 void bare_keyframe_decode(benchmark::State& state, const fs::path& footage) {
-  const Json config = default_sections(default_manifest());
-  const std::string width = std::to_string(config.at("mapper").at("analysis_width").get<int>());
-  ProcessSpec spec;
-  spec.arguments = {"ffmpeg",
-                    "-hide_banner",
-                    "-nostats",
-                    "-skip_frame",
-                    "nokey",
-                    "-skip_loop_filter",
-                    "all",
-                    "-i",
-                    footage.string(),
-                    "-vf",
-                    "scale=" + width + ":-2",
-                    "-an",
-                    "-f",
-                    "null",
-                    "-"};
+  const MapperSettings settings = read_mapper_settings(default_sections(default_manifest()));
+  // The pass's own decode, without its scene, sampling and tail branches.
+  ProcessOptions spec;
+  spec.arguments = keyframe_input_arguments(footage, settings.decode);
+  spec.arguments.insert(spec.arguments.end(),
+                        {"-vf", keyframe_scaler(settings.analysis_width, -2, settings.decode),
+                         "-an", "-f", "null", "-"});
   spec.stdout_mode = OutputMode::discard;
   spec.stderr_mode = OutputMode::discard;
   timed(state, [&] {
@@ -136,13 +125,13 @@ void bare_keyframe_decode(benchmark::State& state, const fs::path& footage) {
 }
 
 void analysis_pass(benchmark::State& state, const fs::path& footage, bool with_analyser) {
-  const Json config = default_sections(default_manifest());
-  FrameAnalyzer analyser(config.at("mapper"));
+  const MapperSettings settings = read_mapper_settings(default_sections(default_manifest()));
+  FrameAnalyzer analyser(settings.analysers, settings.beauty);
   const ProbeRecord probe = probe_media(footage);
   std::size_t frames = 0;
   timed(state, [&] {
     const VideoPassResult result =
-        analyse_video(footage, probe, config, with_analyser ? &analyser : nullptr);
+        analyse_video(footage, probe, settings, with_analyser ? &analyser : nullptr);
     if (result.problem) state.SkipWithError(result.problem->c_str());
     frames = result.frames.size();
   });

@@ -9,7 +9,7 @@ namespace cinevola {
 
 // Runs a program to its end with both of its streams captured.
 inline ProcessResult run_captured(std::vector<std::string> arguments) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = std::move(arguments);
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/numbers.hpp"
+#include "settings/settings_section.hpp"
 
 namespace cinevola {
 namespace {
@@ -466,7 +467,15 @@ Json compute_metrics(const cv::Mat& frame) {
   return metrics;
 }
 
-Json analyse_frame(const cv::Mat& frame, const Json& beauty_section, bool with_measures) {
+FrameBeautySettings read_frame_beauty_settings(const Json& beauty_section) {
+  const SettingsSection beauty(beauty_section, "mapper.beauty");
+  return {
+      beauty.number("min_spacing_seconds"),  static_cast<int>(beauty.whole("max_frames_per_video")),
+      beauty.flag("score_scene_cut_frames"), beauty.number("min_sharpness"),
+      beauty.number("min_brightness"),       beauty.number("max_brightness")};
+}
+
+Json analyse_frame(const cv::Mat& frame, const FrameBeautySettings& settings, bool with_measures) {
   const cv::Mat grey = grey_of(frame);
   const double sharpness = laplacian_variance(grey);
   const double brightness = cv::mean(grey)[0];
@@ -477,11 +486,11 @@ Json analyse_frame(const cv::Mat& frame, const Json& beauty_section, bool with_m
   record["color"] = colour_signature(frame);
   if (!with_measures) return record;
 
-  if (sharpness < beauty_section.at("min_sharpness").get<double>()) {
+  if (sharpness < settings.min_sharpness) {
     record["gated"] = "blurry";
-  } else if (brightness < beauty_section.at("min_brightness").get<double>()) {
+  } else if (brightness < settings.min_brightness) {
     record["gated"] = "too_dark";
-  } else if (brightness > beauty_section.at("max_brightness").get<double>()) {
+  } else if (brightness > settings.max_brightness) {
     record["gated"] = "too_bright";
   } else {
     record["metrics"] = compute_metrics(frame);

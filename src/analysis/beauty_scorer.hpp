@@ -44,10 +44,24 @@ inline constexpr std::array<std::string_view, 8> METRIC_NAMES = {
     "symmetry",          "balance",       "rule_of_thirds",   "entropy",
     "fractal_dimension", "color_harmony", "natural_spectrum", "attention_flow"};
 
+// The configuration's mapper.beauty: which frames of a video are sampled, and the gates a frame
+// must pass before its composition is measured.
+struct FrameBeautySettings {
+  double min_spacing_seconds = 0.0;
+  int max_frames_per_video = 0;
+  bool score_scene_cut_frames = false;
+  double min_sharpness = 0.0;
+  double min_brightness = 0.0;
+  double max_brightness = 0.0;
+};
+
+// `beauty_section` is the configuration's mapper.beauty object.
+FrameBeautySettings read_frame_beauty_settings(const Json& beauty_section);
+
 // The beauty record of a BGR frame (8-bit, three channels): "sharpness", "brightness", "hash",
-// "color", then with measures either "gated" or "metrics". `beauty_section` is the
-// configuration's mapper.beauty object (its min_sharpness, min_brightness, max_brightness).
-Json analyse_frame(const cv::Mat& frame, const Json& beauty_section, bool with_measures = true);
+// "color", then with measures either "gated" or "metrics".
+Json analyse_frame(const cv::Mat& frame, const FrameBeautySettings& settings,
+                   bool with_measures = true);
 
 // The composition measures of a BGR frame, each rounded to 2 decimals; a measure that is not
 // finite is left out.

@@ -5,28 +5,31 @@
 #include <string>
 
 #include "analysis/beauty_scorer.hpp"
+#include "base/failure.hpp"
 #include "base/numbers.hpp"
+#include "settings/settings_section.hpp"
 
 namespace cinevola {
-namespace {
-
-bool switched_on(const Json& mapper_section, const char* analyser) {
-  return mapper_section.at(analyser).at("enabled").get<bool>();
+AnalyserSwitches read_analyser_switches(const Json& mapper_section) {
+  const SettingsSection mapper(mapper_section, "mapper");
+  const auto enabled = [&](const char* analyser) {
+    return mapper.section(analyser).flag("enabled");
+  };
+  return {enabled("beauty"), enabled("faces"), enabled("concepts"), enabled("audio")};
 }
 
-}  // namespace
-
-FrameAnalyzer::FrameAnalyzer(const Json& mapper_section, std::optional<int> /*thread_count*/)
-    : beauty_enabled_(switched_on(mapper_section, "beauty")) {
-  for (const char* analyser : {"audio", "faces", "concepts"}) {
-    if (switched_on(mapper_section, analyser)) {
-      throw std::logic_error(std::string("Not built yet: the ") + analyser + " analyser");
-    }
+FrameAnalyzer::FrameAnalyzer(const AnalyserSwitches& switches, const FrameBeautySettings& beauty,
+                             std::optional<int> /*thread_count*/)
+    : switches_(switches), beauty_(beauty) {
+  const std::pair<bool, const char*> unbuilt[] = {
+      {switches.audio, "audio"}, {switches.faces, "faces"}, {switches.concepts, "concepts"}};
+  for (const auto& [on, analyser] : unbuilt) {
+    if (on) throw NotBuiltYet(std::string("the ") + analyser + " analyser");
   }
 }
 
-Json FrameAnalyzer::analyse_frame(const cv::Mat& frame, const Json& beauty_section) {
-  return cinevola::analyse_frame(frame, beauty_section, beauty_enabled_);
+Json FrameAnalyzer::analyse_frame(const cv::Mat& frame) {
+  return cinevola::analyse_frame(frame, beauty_, switches_.beauty);
 }
 
 std::optional<cv::Mat> FrameAnalyzer::load_photo(const std::filesystem::path& path,

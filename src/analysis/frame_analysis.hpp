@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 
+#include "analysis/beauty_scorer.hpp"
 #include "base/json_io.hpp"
 
 namespace cinevola {
@@ -14,19 +15,29 @@ namespace cinevola {
 inline constexpr int THUMBNAIL_WIDTH = 32;
 inline constexpr int THUMBNAIL_HEIGHT = 18;
 
+// Which analysers the configuration switches on (mapper.beauty.enabled, mapper.faces.enabled...).
+struct AnalyserSwitches {
+  bool beauty = false;
+  bool faces = false;
+  bool concepts = false;
+  bool audio = false;
+};
+
+// `mapper_section` is the configuration's "mapper" object.
+AnalyserSwitches read_analyser_switches(const Json& mapper_section);
+
 class FrameAnalyzer {
  public:
-  // `mapper_section` is the configuration's "mapper" object. The face, concept and sound
-  // analysers are not part of the program yet: switching one of them on raises
-  // std::logic_error rather than giving records that silently lack what was asked for.
-  explicit FrameAnalyzer(const Json& mapper_section,
-                         std::optional<int> thread_count = std::nullopt);
+  // The face, concept and sound analysers are not part of the program yet: switching one of
+  // them on raises NotBuiltYet rather than giving records that silently lack what was asked for.
+  FrameAnalyzer(const AnalyserSwitches& switches, const FrameBeautySettings& beauty,
+                std::optional<int> thread_count = std::nullopt);
 
-  bool beauty_enabled() const { return beauty_enabled_; }
+  bool beauty_enabled() const { return switches_.beauty; }
 
   // The frame record of a BGR frame: the beauty record, with the composition measures (or the
   // gate that rejected the frame) exactly when beauty measures are on.
-  Json analyse_frame(const cv::Mat& frame, const Json& beauty_section);
+  Json analyse_frame(const cv::Mat& frame);
 
   std::optional<cv::Mat> load_photo(const std::filesystem::path& path, int analysis_width,
                                     std::optional<long long> stored_width) const;
@@ -39,7 +50,8 @@ class FrameAnalyzer {
   double difference(const cv::Mat& first, const cv::Mat& second) const;
 
  private:
-  bool beauty_enabled_;
+  AnalyserSwitches switches_;
+  FrameBeautySettings beauty_;
 };
 
 }  // namespace cinevola

@@ -48,16 +48,16 @@ std::string_view run_stage_name(RunStage stage) {
   return "failed";
 }
 
-std::optional<std::string_view> engine_stage_of(RunStage stage) {
+std::optional<Stage> engine_stage_of(RunStage stage) {
   switch (stage) {
     case RunStage::reading:
-      return "prepare";
+      return Stage::PREPARE;
     case RunStage::analysing:
-      return "map";
+      return Stage::MAP;
     case RunStage::choosing:
-      return "plan";
+      return Stage::PLAN;
     case RunStage::cutting:
-      return "render";
+      return Stage::RENDER;
     default:
       return std::nullopt;
   }
@@ -184,11 +184,11 @@ void PipelineProgress::feed(std::string_view raw_line) {
 }
 
 void PipelineProgress::fail(std::optional<FailureCode> code) {
-  const std::string_view own_stage = engine_stage_of(stage).value_or("prepare");
+  const Stage own_stage = engine_stage_of(stage).value_or(Stage::PREPARE);
   stage = RunStage::failed;
   // Without a code and without a failure line the engine ended without saying why.
   const FailureCode chosen = code ? *code : failure ? failure->code : FailureCode::CRASHED;
-  failure = ParsedFailureLine{chosen, failure ? failure->stage : std::string(own_stage)};
+  failure = ParsedFailureLine{chosen, failure ? failure->stage : own_stage};
   message = user_message(chosen);
 }
 

@@ -17,7 +17,7 @@ enum class RunStage { reading, analysing, choosing, cutting, finished, failed };
 
 std::string_view run_stage_name(RunStage stage);
 // The engine stage a run stage stands for; none for "finished" and "failed".
-std::optional<std::string_view> engine_stage_of(RunStage stage);
+std::optional<Stage> engine_stage_of(RunStage stage);
 
 struct BarShare {
   double low;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // What the window thread and a run's reader thread share: the child and the queue of its lines,
 // where an empty optional marks the end of the run.
 struct RunShared {
-  explicit RunShared(const ProcessSpec& spec) : child(spec) {}
+  explicit RunShared(const ProcessOptions& spec) : child(spec) {}
 
   void push(std::optional<std::string> line) {
     const std::lock_guard lock(mutex);
@@ -257,7 +257,8 @@ Json run_statistics(const RunFacts& facts, const fs::path& output) {
     stage_seconds[stage] = round_to(seconds, 1);
   Json failure = nullptr;
   if (facts.failure) {
-    failure = {{"code", failure_code_value(facts.failure->code)}, {"stage", facts.failure->stage}};
+    failure = {{"code", failure_code_value(facts.failure->code)},
+               {"stage", stage_name(facts.failure->stage)}};
   }
   return Json{{"schema_version", 1},
               {"app_version", APP_VERSION},
@@ -325,7 +326,7 @@ void App::start() {
       progress_.fail(FailureCode::DISK_LOW);
       return;
     }
-    ProcessSpec spec;
+    ProcessOptions spec;
     spec.arguments = pipeline_command(settings_, *footage_, tracks_, output_);
     spec.stdout_mode = OutputMode::pipe;
     spec.stderr_mode = OutputMode::merge;

@@ -34,7 +34,7 @@ void prepend_to_search_path(const std::filesystem::path& folder) {
 
 // taskkill ends the whole tree below the engine; its own output is of no interest.
 void stop_process_tree(ChildProcess& child) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {"taskkill", "/T", "/F", "/PID", std::to_string(child.pid())};
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

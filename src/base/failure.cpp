@@ -73,26 +73,8 @@ const CodeInfo& info(FailureCode code) {
   return CODE_TABLE[static_cast<std::size_t>(code)];
 }
 
-// Error kinds of other modules that have a code of their own, matched by name.
-struct NamedKind {
-  std::string_view name;
-  FailureCode code;
-};
-constexpr std::array<NamedKind, 4> NAMED_KINDS = {{
-    {"PlanInvalid", FailureCode::PLAN_INVALID},
-    {"ContractError", FailureCode::DOCUMENT_INVALID},
-    {"RecipeError", FailureCode::SETTINGS_INVALID},
-    {"ManifestError", FailureCode::SETTINGS_INVALID},
-}};
-
-std::optional<FailureCode> code_of_named_kind(const InvalidValue& error) {
-  for (std::string_view kind : error.kind_names()) {
-    for (const NamedKind& named : NAMED_KINDS) {
-      if (named.name == kind) return named.code;
-    }
-  }
-  return std::nullopt;
-}
+constexpr std::array<std::string_view, ALL_STAGES.size()> STAGE_NAMES = {"prepare", "map", "plan",
+                                                                         "render"};
 
 bool is_operating_system_error(const std::system_error& error) {
   const std::error_category& category = error.code().category();
@@ -148,6 +130,23 @@ std::string tool_run_message(const std::vector<std::string>& arguments, long lon
 
 }  // namespace
 
+std::string_view stage_name(Stage stage) {
+  return STAGE_NAMES[static_cast<std::size_t>(stage)];
+}
+
+std::optional<Stage> stage_from_name(std::string_view name) {
+  for (Stage stage : ALL_STAGES) {
+    if (stage_name(stage) == name) return stage;
+  }
+  return std::nullopt;
+}
+
+InvalidValue::InvalidValue(SettingFault fault)
+    : std::invalid_argument(fault.path + " " + fault.detail), fault_(std::move(fault)) {}
+
+InvalidValue::InvalidValue(const std::string& message, SettingFault fault)
+    : std::invalid_argument(message), fault_(std::move(fault)) {}
+
 std::string_view failure_code_value(FailureCode code) {
   return info(code).value;
 }
@@ -160,22 +159,22 @@ std::optional<FailureCode> failure_code_from_value(std::string_view value) {
 }
 
 ToolRunError::ToolRunError(std::vector<std::string> arguments, long long exit_status,
-                           std::string output, std::string error_output)
+                           std::string output, std::string error_output, FailureCode unrecognised)
     : std::runtime_error(tool_run_message(arguments, exit_status, error_output)),
       arguments_(std::move(arguments)),
       exit_status_(exit_status),
       output_(std::move(output)),
-      error_output_(std::move(error_output)) {}
+      error_output_(std::move(error_output)),
+      unrecognised_(unrecognised) {}
+
+FailureCode ToolRunError::failure_code() const {
+  return ffmpeg_failure(error_output_, exit_status_, unrecognised_);
+}
 
 FailureCode classify(const std::exception& error) {
-  if (auto* failure = dynamic_cast<const EngineFailure*>(&error)) return failure->code();
-  if (auto* invalid = dynamic_cast<const InvalidValue*>(&error)) {
-    if (auto code = code_of_named_kind(*invalid)) return *code;
-  }
+  if (auto* coded = dynamic_cast<const CodedError*>(&error)) return coded->failure_code();
   if (dynamic_cast<const std::bad_alloc*>(&error)) return FailureCode::OUT_OF_MEMORY;
-  if (auto* run = dynamic_cast<const ToolRunError*>(&error)) return ffmpeg_failure(*run);
-  if (dynamic_cast<const JsonSyntaxError*>(&error) ||
-      dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+  if (dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
     return FailureCode::DOCUMENT_INVALID;
   }
   if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
@@ -195,7 +194,8 @@ FailureCode classify(const std::exception_ptr& error) {
   }
 }
 
-FailureCode ffmpeg_failure(std::string_view error_output, long long exit_status) {
+FailureCode ffmpeg_failure(std::string_view error_output, long long exit_status,
+                           FailureCode unrecognised) {
   struct Marker {
     std::string_view text;
     FailureCode code;
@@ -222,18 +222,14 @@ FailureCode ffmpeg_failure(std::string_view error_output, long long exit_status)
       OUT_OF_MEMORY_STATUSES.end()) {
     return FailureCode::OUT_OF_MEMORY;
   }
-  return FailureCode::RENDER_FAILED;
+  return unrecognised;
 }
 
-FailureCode ffmpeg_failure(const ToolRunError& run) {
-  return ffmpeg_failure(run.error_output(), run.exit_status());
-}
-
-std::string failure_line(FailureCode code, std::string_view stage) {
+std::string failure_line(FailureCode code, Stage stage) {
   std::string line = "Failure: code=";
   line += failure_code_value(code);
   line += " stage=";
-  line += stage;
+  line += stage_name(stage);
   return line;
 }
 
@@ -244,10 +240,10 @@ std::optional<ParsedFailureLine> parse_failure_line(std::string_view line) {
   if (!code_text || !take_literal(rest, " stage=")) return std::nullopt;
   auto stage = take_run(rest, [](char c) { return c >= 'a' && c <= 'z'; });
   if (!stage || !rest.empty()) return std::nullopt;
-  if (std::find(STAGES.begin(), STAGES.end(), *stage) == STAGES.end()) return std::nullopt;
+  const std::optional<Stage> known_stage = stage_from_name(*stage);
   auto code = failure_code_from_value(*code_text);
-  if (!code) return std::nullopt;
-  return ParsedFailureLine{*code, std::string(*stage)};
+  if (!known_stage || !code) return std::nullopt;
+  return ParsedFailureLine{*code, *known_stage};
 }
 
 std::string user_message(FailureCode code) {

@@ -48,44 +48,83 @@ inline constexpr std::array ALL_FAILURE_CODES = {
 };
 
 // The stages of a run, in run order; a failure line is only trusted with one of these.
-inline constexpr std::array<std::string_view, 4> STAGES = {"prepare", "map", "plan", "render"};
+enum class Stage { PREPARE, MAP, PLAN, RENDER };
+inline constexpr std::array ALL_STAGES = {Stage::PREPARE, Stage::MAP, Stage::PLAN, Stage::RENDER};
+
+// The stage's name, as the failure line carries it ("map").
+std::string_view stage_name(Stage stage);
+std::optional<Stage> stage_from_name(std::string_view name);
 
 // The code's lower-case value, as the failure line carries it ("disk_full").
 std::string_view failure_code_value(FailureCode code);
 std::optional<FailureCode> failure_code_from_value(std::string_view value);
 
+// The program's own errors: each kind knows the failure code it ends a run with.
+class CodedError {
+ public:
+  virtual ~CodedError() = default;
+  virtual FailureCode failure_code() const = 0;
+};
+
 // The program's error that carries a failure code chosen where the failure was detected.
-class EngineFailure : public std::runtime_error {
+class EngineFailure : public std::runtime_error, public CodedError {
  public:
   EngineFailure(FailureCode code, const std::string& message)
       : std::runtime_error(message), code_(code) {}
   FailureCode code() const { return code_; }
+  FailureCode failure_code() const override { return code_; }
 
  private:
   FailureCode code_;
 };
 
-// An invalid value: the general kind of bad settings and documents. Kinds that need a failure
-// code of their own (ContractError, RecipeError, ManifestError, PlanInvalid) name themselves in
-// kind_names(), so that classification needs none of the modules that define them.
-class InvalidValue : public std::invalid_argument {
+// A step whose subsystem is not part of the program yet. Its message is "Not built yet: " and
+// what is missing; the run fails as "unexpected", so nothing passes silently.
+class NotBuiltYet : public std::logic_error, public CodedError {
  public:
-  using std::invalid_argument::invalid_argument;
-  // The names of this error's kind and of the kinds it derives from, most derived first.
-  virtual std::vector<std::string_view> kind_names() const { return {}; }
+  explicit NotBuiltYet(const std::string& missing)
+      : std::logic_error("Not built yet: " + missing) {}
+  FailureCode failure_code() const override { return FailureCode::UNEXPECTED; }
+};
+
+// A bad value of one setting: its dotted path and what is wrong with it ("must be at most 51").
+struct SettingFault {
+  std::string path;
+  std::string detail;
+};
+
+// An invalid value: the general kind of bad settings and documents ("settings_invalid"); kinds
+// with a code of their own override failure_code().
+class InvalidValue : public std::invalid_argument, public CodedError {
+ public:
+  explicit InvalidValue(const std::string& message) : std::invalid_argument(message) {}
+  // The message is "PATH DETAIL".
+  explicit InvalidValue(SettingFault fault);
+  // A message of its own about the setting.
+  InvalidValue(const std::string& message, SettingFault fault);
+
+  // The setting at fault, when the error is about one.
+  const std::optional<SettingFault>& setting_fault() const { return fault_; }
+  FailureCode failure_code() const override { return FailureCode::SETTINGS_INVALID; }
+
+ private:
+  std::optional<SettingFault> fault_;
 };
 
 // A JSON text that cannot be parsed; the message names the text's source and the position.
 class JsonSyntaxError : public InvalidValue {
  public:
   using InvalidValue::InvalidValue;
+  FailureCode failure_code() const override { return FailureCode::DOCUMENT_INVALID; }
 };
 
-// An external tool that ended with a non-zero exit status.
-class ToolRunError : public std::runtime_error {
+// An external tool that ended with a non-zero exit status. Its code is ffmpeg_failure's, with
+// `unrecognised` (the code of the stage that ran the tool) when no marker tells the cause.
+class ToolRunError : public std::runtime_error, public CodedError {
  public:
   ToolRunError(std::vector<std::string> arguments, long long exit_status, std::string output,
-               std::string error_output);
+               std::string error_output, FailureCode unrecognised);
+  FailureCode failure_code() const override;
   const std::vector<std::string>& arguments() const { return arguments_; }
   // The exit code, or the negated signal number when a signal ended the tool.
   long long exit_status() const { return exit_status_; }
@@ -97,22 +136,24 @@ class ToolRunError : public std::runtime_error {
   long long exit_status_;
   std::string output_;
   std::string error_output_;
+  FailureCode unrecognised_;
 };
 
-// The failure code of any error; the first matching rule decides.
+// The failure code of any error: a CodedError's own, else by the standard kind.
 FailureCode classify(const std::exception& error);
 // The same for an error in flight, including ones that are not std::exception.
 FailureCode classify(const std::exception_ptr& error);
 
-// The code of a failed FFmpeg or ffprobe run, from its error output and exit status.
-FailureCode ffmpeg_failure(std::string_view error_output, long long exit_status);
-FailureCode ffmpeg_failure(const ToolRunError& run);
+// The code of a failed FFmpeg or ffprobe run, from its error output and exit status;
+// `unrecognised` when neither tells the cause.
+FailureCode ffmpeg_failure(std::string_view error_output, long long exit_status,
+                           FailureCode unrecognised = FailureCode::RENDER_FAILED);
 
-std::string failure_line(FailureCode code, std::string_view stage);
+std::string failure_line(FailureCode code, Stage stage);
 
 struct ParsedFailureLine {
   FailureCode code;
-  std::string stage;
+  Stage stage;
   bool operator==(const ParsedFailureLine&) const = default;
 };
 std::optional<ParsedFailureLine> parse_failure_line(std::string_view line);

@@ -21,15 +21,15 @@ void require_tools() {
   }
 }
 
-ToolOutput run(const std::vector<std::string>& arguments, bool capture) {
-  ProcessSpec spec;
+ToolOutput run(const std::vector<std::string>& arguments, bool capture, FailureCode unrecognised) {
+  ProcessOptions spec;
   spec.arguments = arguments;
   spec.stdout_mode = capture ? OutputMode::capture : OutputMode::inherit;
   spec.stderr_mode = capture ? OutputMode::capture : OutputMode::inherit;
   ProcessResult result = run_process(spec);
   if (result.exit_status != 0) {
     throw ToolRunError(arguments, result.exit_status, std::move(result.output),
-                       std::move(result.error_output));
+                       std::move(result.error_output), unrecognised);
   }
   return {std::move(result.output), std::move(result.error_output)};
 }

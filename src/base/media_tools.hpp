@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace cinevola {
 
 // Raises EngineFailure "tool_missing" naming every missing tool when ffmpeg or ffprobe is not
@@ -18,7 +20,8 @@ struct ToolOutput {
 
 // Runs the tool to its end. With `capture`, both streams are collected and returned; without,
 // they go to the engine's own streams. A non-zero exit status raises ToolRunError with the
-// status and the collected error output.
-ToolOutput run(const std::vector<std::string>& arguments, bool capture);
+// status and the collected error output; `unrecognised` is its code when the output does not
+// tell the cause (the failure code of the stage that runs the tool).
+ToolOutput run(const std::vector<std::string>& arguments, bool capture, FailureCode unrecognised);
 
 }  // namespace cinevola

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace cinevola {
 
 enum class OutputMode {
@@ -20,11 +22,11 @@ enum class OutputMode {
   capture,  // collected in memory; returned by wait()
   pipe,     // standard output only: read as a byte stream with read_output()
   discard,  // the null device
-  file,     // standard error only: written to ProcessSpec::stderr_file
+  file,     // standard error only: written to ProcessOptions::stderr_file
   merge,    // standard error only: sent to wherever standard output goes
 };
 
-struct ProcessSpec {
+struct ProcessOptions {
   // arguments[0] is the program; a name without a slash is looked up on PATH.
   std::vector<std::string> arguments;
   OutputMode stdout_mode = OutputMode::inherit;
@@ -52,7 +54,7 @@ class ChildProcess {
  public:
   // Starts the child. A program that cannot be found or started raises std::system_error
   // with the errno of the failure (ENOENT for a missing program).
-  explicit ChildProcess(const ProcessSpec& spec);
+  explicit ChildProcess(const ProcessOptions& spec);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -81,8 +83,8 @@ class ChildProcess {
   void release() noexcept;
 
   int pid_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  UniqueFd stdout_fd_;
+  UniqueFd stderr_fd_;
   bool capture_stdout_ = false;
   bool capture_stderr_ = false;
   bool new_session_ = true;
@@ -93,7 +95,7 @@ class ChildProcess {
 };
 
 // Runs the child to its end and returns its status and captured streams.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessOptions& spec);
 
 // The full path of an executable found on PATH (or the name itself when it holds a slash and
 // names an executable file).

@@ -136,7 +136,7 @@ pid_t start_child(const ChildSetup& setup, const std::filesystem::path& program,
   throw_errno(error, "cannot start " + name);
 }
 
-void validate(const ProcessSpec& spec) {
+void validate(const ProcessOptions& spec) {
   if (spec.arguments.empty() || spec.arguments[0].empty()) {
     throw std::invalid_argument("a process needs a program");
   }
@@ -148,7 +148,7 @@ void validate(const ProcessSpec& spec) {
     throw std::invalid_argument("standard error cannot be a pipe; merge it into standard output");
   }
   if (spec.stderr_mode == OutputMode::file && spec.stderr_file.empty()) {
-    throw std::invalid_argument("the file mode needs ProcessSpec::stderr_file");
+    throw std::invalid_argument("the file mode needs ProcessOptions::stderr_file");
   }
 }
 
@@ -160,7 +160,7 @@ std::filesystem::path resolve_program(const std::string& name) {
   return std::filesystem::absolute(*found);
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessOptions& spec) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
@@ -200,11 +200,11 @@ std::size_t read_retrying(int fd, void* buffer, std::size_t size) {
 }
 
 // Appends one chunk of fd to text; closes fd at the end of the stream.
-void drain_chunk(int& fd, std::string& text) {
+void drain_chunk(UniqueFd& fd, std::string& text) {
   std::array<char, 65536> buffer;
-  const std::size_t count = read_retrying(fd, buffer.data(), buffer.size());
+  const std::size_t count = read_retrying(fd.get(), buffer.data(), buffer.size());
   if (count == 0) {
-    close_fd(fd);
+    fd = UniqueFd();
   } else {
     text.append(buffer.data(), count);
   }
@@ -223,10 +223,11 @@ void signal_child(int pid, bool new_session, int signal_number) {
 }
 
 // Kills an unreaped child with its group, closes its streams and reaps it: never a zombie.
-void end_child(int pid, bool new_session, bool reaped, int& stdout_fd, int& stderr_fd) noexcept {
+void end_child(int pid, bool new_session, bool reaped, UniqueFd& stdout_fd,
+               UniqueFd& stderr_fd) noexcept {
   if (pid >= 0 && !reaped) signal_child(pid, new_session, SIGKILL);
-  close_fd(stdout_fd);
-  close_fd(stderr_fd);
+  stdout_fd = UniqueFd();
+  stderr_fd = UniqueFd();
   if (pid >= 0 && !reaped) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -236,7 +237,7 @@ void end_child(int pid, bool new_session, bool reaped, int& stdout_fd, int& stde
 
 }  // namespace
 
-ChildProcess::ChildProcess(const ProcessSpec& spec)
+ChildProcess::ChildProcess(const ProcessOptions& spec)
     : capture_stdout_(spec.stdout_mode == OutputMode::capture),
       capture_stderr_(spec.stderr_mode == OutputMode::capture),
       new_session_(spec.new_session) {
@@ -319,8 +320,8 @@ ChildProcess::ChildProcess(const ProcessSpec& spec)
 
   pid_ = start_child(actions, program, spec.arguments[0], argv.data(),
                      envp.empty() ? environ : envp.data());
-  stdout_fd_ = stdout_pipe.read_end.release();
-  stderr_fd_ = stderr_pipe.read_end.release();
+  stdout_fd_ = std::move(stdout_pipe.read_end);
+  stderr_fd_ = std::move(stderr_pipe.read_end);
   // The child's ends close here, so the end of the child is the end of its streams.
 }
 
@@ -332,8 +333,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     end_child(pid_, new_session_, reaped_, stdout_fd_, stderr_fd_);
     pid_ = other.pid_;
-    stdout_fd_ = other.stdout_fd_;
-    stderr_fd_ = other.stderr_fd_;
+    stdout_fd_ = std::move(other.stdout_fd_);
+    stderr_fd_ = std::move(other.stderr_fd_);
     capture_stdout_ = other.capture_stdout_;
     capture_stderr_ = other.capture_stderr_;
     new_session_ = other.new_session_;
@@ -351,8 +352,8 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::release() noexcept {
   pid_ = -1;
-  stdout_fd_ = -1;
-  stderr_fd_ = -1;
+  stdout_fd_ = UniqueFd();
+  stderr_fd_ = UniqueFd();
   capture_stdout_ = false;
   capture_stderr_ = false;
   reaped_ = false;
@@ -361,19 +362,19 @@ void ChildProcess::release() noexcept {
 }
 
 std::size_t ChildProcess::read_output(std::span<std::byte> buffer) {
-  if (stdout_fd_ < 0 || capture_stdout_) {
+  if (stdout_fd_.get() < 0 || capture_stdout_) {
     throw std::logic_error("standard output is not an open pipe");
   }
   if (buffer.empty()) return 0;
   // Captured standard error is drained here too: a child blocked on a full standard error pipe
   // would otherwise never write the standard output we wait for.
-  while (capture_stderr_ && stderr_fd_ >= 0) {
-    std::array<pollfd, 2> fds{{{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}}};
+  while (capture_stderr_ && stderr_fd_.get() >= 0) {
+    std::array<pollfd, 2> fds{{{stdout_fd_.get(), POLLIN, 0}, {stderr_fd_.get(), POLLIN, 0}}};
     poll_retrying(fds);
     if (fds[1].revents != 0) drain_chunk(stderr_fd_, error_output_);
     if (fds[0].revents != 0) break;
   }
-  return read_retrying(stdout_fd_, buffer.data(), buffer.size());
+  return read_retrying(stdout_fd_.get(), buffer.data(), buffer.size());
 }
 
 std::size_t ChildProcess::read_output_exact(std::span<std::byte> buffer) {
@@ -392,12 +393,12 @@ ProcessResult ChildProcess::wait() {
 
   // A caller that waits is done reading the pipe; a child still writing gets SIGPIPE instead of
   // blocking forever.
-  if (!capture_stdout_) close_fd(stdout_fd_);
+  if (!capture_stdout_) stdout_fd_ = UniqueFd();
 
   ProcessResult result;
   result.error_output = std::move(error_output_);
-  while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
-    std::array<pollfd, 2> fds{{{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}}};
+  while (stdout_fd_.get() >= 0 || stderr_fd_.get() >= 0) {
+    std::array<pollfd, 2> fds{{{stdout_fd_.get(), POLLIN, 0}, {stderr_fd_.get(), POLLIN, 0}}};
     poll_retrying(fds);
     if (fds[0].revents != 0) drain_chunk(stdout_fd_, result.output);
     if (fds[1].revents != 0) drain_chunk(stderr_fd_, result.error_output);
@@ -432,7 +433,7 @@ void ChildProcess::kill() {
   if (pid_ >= 0 && !reaped_) signal_child(pid_, new_session_, SIGKILL);
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessOptions& spec) {
   return ChildProcess(spec).wait();
 }
 

@@ -74,112 +74,142 @@ std::string ending_text(ChildProcess& process) {
   return "exit status " + std::to_string(ended.exit_status);
 }
 
+// One run of the pool: the workers, the jobs not yet handed out and the outcomes given so far.
+class WorkerPool {
+ public:
+  WorkerPool(const WorkerPoolOptions& options, const std::vector<Json>& jobs,
+             const std::function<void(std::size_t, JobOutcome)>& on_outcome)
+      : options_(options), jobs_(jobs), on_outcome_(on_outcome) {
+    for (std::size_t index = 0; index < jobs.size(); ++index) waiting_.push_back(index);
+  }
+
+  void run() {
+    start_workers();
+    for (Worker& worker : workers_) hand_out(worker);
+    while (finished_ < jobs_.size()) collect_answers();
+    close_workers();
+  }
+
+ private:
+  void start_workers() {
+    const int count = std::max(1, std::min<int>(options_.workers, static_cast<int>(jobs_.size())));
+    workers_.resize(static_cast<std::size_t>(count));
+    for (Worker& worker : workers_) {
+      int pair[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw_errno("cannot create a channel to a worker process");
+      }
+      worker.channel = UniqueFd(pair[0]);
+      UniqueFd theirs(pair[1]);
+      ProcessOptions process;
+      process.arguments = {options_.executable.string()};
+      process.arguments.insert(process.arguments.end(), options_.worker_arguments.begin(),
+                               options_.worker_arguments.end());
+      process.arguments.push_back(std::to_string(WORKER_CHANNEL));
+      process.passed_descriptors = {{theirs.get(), WORKER_CHANNEL}};
+      // A worker told of our end removes its temporary folders before it ends.
+      process.parent_death_signal = SIGTERM;
+      worker.process = std::make_unique<ChildProcess>(process);
+      send_line(worker.channel.get(), options_.setup);
+    }
+  }
+
+  void hand_out(Worker& worker) {
+    if (waiting_.empty()) return;
+    worker.job = waiting_.front();
+    waiting_.pop_front();
+    try {
+      send_line(worker.channel.get(), jobs_[*worker.job]);
+    } catch (const std::system_error&) {
+      // The worker died between two jobs.
+      worker_died(worker);
+    }
+  }
+
+  // Every job in hand and every job waiting fails with the death of one worker.
+  void worker_died(Worker& worker) {
+    broken_ = true;
+    const std::string error =
+        "a worker process ended unexpectedly (" + ending_text(*worker.process) + ")";
+    for (Worker& other : workers_) {
+      if (other.job) {
+        on_outcome_(*other.job, {std::nullopt, error});
+        other.job.reset();
+        ++finished_;
+      }
+    }
+    while (!waiting_.empty()) {
+      on_outcome_(waiting_.front(), {std::nullopt, error});
+      waiting_.pop_front();
+      ++finished_;
+    }
+  }
+
+  // Waits until a worker answers or ends, and takes what arrived.
+  void collect_answers() {
+    std::vector<pollfd> polled;
+    for (Worker& worker : workers_) polled.push_back({worker.channel.get(), POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) return;
+      throw_errno("cannot wait for the worker processes");
+    }
+    for (std::size_t i = 0; i < workers_.size() && finished_ < jobs_.size(); ++i) {
+      if (polled[i].revents == 0) continue;
+      Worker& worker = workers_[i];
+      if (!receive_some(worker.channel.get(), worker.received)) {
+        worker_died(worker);
+        break;
+      }
+      take_answers(worker);
+    }
+  }
+
+  // Each whole line the worker sent is the outcome of its job in hand; it gets the next one.
+  void take_answers(Worker& worker) {
+    while (!broken_) {
+      const std::optional<std::string> line = take_line(worker.received);
+      if (!line) break;
+      const Json message = parse_json(*line, "a worker's result");
+      if (!worker.job) throw std::runtime_error("a worker process answered a job it was not given");
+      const std::size_t index = *worker.job;
+      worker.job.reset();
+      if (message.contains("error")) {
+        on_outcome_(index, {std::nullopt, message["error"].get<std::string>()});
+      } else {
+        on_outcome_(index, {message.at("result"), {}});
+      }
+      ++finished_;
+      hand_out(worker);
+    }
+  }
+
+  // Closing the channels tells the workers to end; after a death the others are stopped, as
+  // their jobs have been given up.
+  void close_workers() {
+    for (Worker& worker : workers_) {
+      worker.channel = UniqueFd();
+      if (broken_ && worker.process->running()) worker.process->kill();
+    }
+    for (Worker& worker : workers_) {
+      if (worker.process->running() || !broken_) worker.process->wait();
+    }
+  }
+
+  const WorkerPoolOptions& options_;
+  const std::vector<Json>& jobs_;
+  const std::function<void(std::size_t, JobOutcome)>& on_outcome_;
+  std::vector<Worker> workers_;
+  std::deque<std::size_t> waiting_;
+  std::size_t finished_ = 0;
+  bool broken_ = false;
+};
+
 }  // namespace
 
 void run_worker_pool(const WorkerPoolOptions& options, const std::vector<Json>& jobs,
                      const std::function<void(std::size_t, JobOutcome)>& on_outcome) {
   if (jobs.empty()) return;
-  const int count = std::max(1, std::min<int>(options.workers, static_cast<int>(jobs.size())));
-
-  std::vector<Worker> workers(static_cast<std::size_t>(count));
-  for (Worker& worker : workers) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      throw_errno("cannot create a channel to a worker process");
-    }
-    worker.channel = UniqueFd(pair[0]);
-    UniqueFd theirs(pair[1]);
-    ProcessSpec spec;
-    spec.arguments = {options.executable.string()};
-    spec.arguments.insert(spec.arguments.end(), options.worker_arguments.begin(),
-                          options.worker_arguments.end());
-    spec.arguments.push_back(std::to_string(WORKER_CHANNEL));
-    spec.passed_descriptors = {{theirs.get(), WORKER_CHANNEL}};
-    // A worker told of our end removes its temporary folders before it ends.
-    spec.parent_death_signal = SIGTERM;
-    worker.process = std::make_unique<ChildProcess>(spec);
-    send_line(worker.channel.get(), options.setup);
-  }
-
-  std::deque<std::size_t> waiting;
-  for (std::size_t index = 0; index < jobs.size(); ++index) waiting.push_back(index);
-  std::size_t finished = 0;
-
-  bool broken = false;
-  std::function<void(const std::string&)> fail_everything_left;
-  const auto hand_out = [&](Worker& worker) {
-    if (waiting.empty()) return;
-    worker.job = waiting.front();
-    waiting.pop_front();
-    try {
-      send_line(worker.channel.get(), jobs[*worker.job]);
-    } catch (const std::system_error&) {
-      // The worker died between two jobs.
-      broken = true;
-      fail_everything_left("a worker process ended unexpectedly (" +
-                           ending_text(*worker.process) + ")");
-    }
-  };
-  fail_everything_left = [&](const std::string& error) {
-    for (Worker& worker : workers) {
-      if (worker.job) {
-        on_outcome(*worker.job, {std::nullopt, error});
-        worker.job.reset();
-        ++finished;
-      }
-    }
-    while (!waiting.empty()) {
-      on_outcome(waiting.front(), {std::nullopt, error});
-      waiting.pop_front();
-      ++finished;
-    }
-  };
-
-  for (Worker& worker : workers) hand_out(worker);
-
-  while (finished < jobs.size()) {
-    std::vector<pollfd> polled;
-    for (Worker& worker : workers) polled.push_back({worker.channel.get(), POLLIN, 0});
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot wait for the worker processes");
-    }
-    for (std::size_t i = 0; i < workers.size() && finished < jobs.size(); ++i) {
-      if (polled[i].revents == 0) continue;
-      Worker& worker = workers[i];
-      if (!receive_some(worker.channel.get(), worker.received)) {
-        broken = true;
-        fail_everything_left("a worker process ended unexpectedly (" +
-                             ending_text(*worker.process) + ")");
-        break;
-      }
-      while (!broken) {
-        const std::optional<std::string> line = take_line(worker.received);
-        if (!line) break;
-        const Json message = parse_json(*line, "a worker's result");
-        if (!worker.job)
-          throw std::runtime_error("a worker process answered a job it was not given");
-        const std::size_t index = *worker.job;
-        worker.job.reset();
-        if (message.contains("error")) {
-          on_outcome(index, {std::nullopt, message["error"].get<std::string>()});
-        } else {
-          on_outcome(index, {message.at("result"), {}});
-        }
-        ++finished;
-        hand_out(worker);
-      }
-    }
-  }
-  // Closing the channels tells the workers to end; after a death the others are stopped, as
-  // their jobs have been given up.
-  for (Worker& worker : workers) {
-    worker.channel = UniqueFd();
-    if (broken && worker.process->running()) worker.process->kill();
-  }
-  for (Worker& worker : workers) {
-    if (worker.process->running() || !broken) worker.process->wait();
-  }
+  WorkerPool(options, jobs, on_outcome).run();
 }
 
 int serve_worker_jobs(int channel, const std::function<JobHandler(const Json& setup)>& set_up) {

@@ -97,10 +97,10 @@ class EngineRun {
   EngineRun(const EngineOptions& options, const EnginePaths& paths)
       : options_(options), paths_(paths) {}
 
-  const char* stage() const { return stage_; }
+  Stage stage() const { return stage_; }
 
   void run() {
-    stage_ = "prepare";
+    stage_ = Stage::PREPARE;
     require_tools();
     std::filesystem::create_directories(paths_.output_folder);
     // The map, its cache, the plan and the recipe history are rewritten from what was read:
@@ -164,7 +164,7 @@ class EngineRun {
   }
 
   void run_map_stage() {
-    stage_ = "map";
+    stage_ = Stage::MAP;
     // The chooser's layer is only known once the map exists, so the map is made without it.
     const Resolved resolved = resolve(recipe_of(layers_));
     // The map stage names --reference when faces are off; this photo came by another option.
@@ -179,7 +179,7 @@ class EngineRun {
   }
 
   void run_plan_stage() {
-    stage_ = "plan";
+    stage_ = Stage::PLAN;
     Json layers = layers_;
     if (chooses_by_itself(options_)) {
       const Json memory_map = read_json_file(paths_.memory_map);
@@ -200,14 +200,14 @@ class EngineRun {
   }
 
   void run_render_stage() {
-    stage_ = "render";
+    stage_ = Stage::RENDER;
     render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_, options_.keep_segments,
                  options_.draft, options_.restart);
   }
 
   const EngineOptions& options_;
   const EnginePaths& paths_;
-  const char* stage_ = "prepare";
+  Stage stage_ = Stage::PREPARE;
   std::optional<FolderLock> folder_lock_;
   std::optional<RecipeStore> store_;
   Json layers_ = Json::array();
@@ -234,7 +234,7 @@ int engine_main(const std::vector<std::string>& arguments) {
     const FailureCode code = classify(error);
     print_error_line("Pipeline error: " + printable(error_text(error)));
     if (code == FailureCode::UNEXPECTED) print_diagnostic_trace(error);
-    print_line(failure_line(code, run ? run->stage() : "prepare"));
+    print_line(failure_line(code, run ? run->stage() : Stage::PREPARE));
     return 1;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <opencv2/core.hpp>
+#include <system_error>
 #include <thread>
 
 #include "base/data_folder.hpp"
@@ -50,30 +51,23 @@ int logical_processors() {
   return count == 0 ? 2 : static_cast<int>(count);
 }
 
-const Json& mapper_of(const Json& config) {
-  return config.at("mapper");
+bool frame_signals_on(const AnalyserSwitches& analysers) {
+  return analysers.beauty || analysers.faces || analysers.concepts;
 }
 
-bool enabled(const Json& config, const char* layer) {
-  return mapper_of(config).at(layer).at("enabled").get<bool>();
-}
-
-bool frame_signals_on(const Json& config) {
-  return enabled(config, "beauty") || enabled(config, "faces") || enabled(config, "concepts");
-}
-
-// The models the configuration needs. No model store is part of this build, so any of them
-// makes the stage fail the way an unavailable model does.
-void prefetch_models(const Json& config) {
+// The models the settings need. No model store is part of this build, so any of them makes the
+// stage fail the way an unavailable model does.
+void prefetch_models(const MapperSettings& settings) {
+  const AnalyserSwitches& analysers = settings.analysers;
   std::vector<std::string> models;
-  if (enabled(config, "faces")) {
+  if (analysers.faces) {
     models.emplace_back("yunet");
-    if (mapper_of(config).at("faces").value("recognise", false)) models.emplace_back("sface");
+    if (settings.recognise_faces) models.emplace_back("sface");
   }
-  if (enabled(config, "concepts")) {
+  if (analysers.concepts) {
     models.insert(models.end(), {"clip_vision", "clip_text", "clip_tokenizer"});
   }
-  if (enabled(config, "audio")) models.insert(models.end(), {"yamnet", "yamnet_classes"});
+  if (analysers.audio) models.insert(models.end(), {"yamnet", "yamnet_classes"});
   if (models.empty()) return;
   std::string names;
   for (const std::string& model : models) names += (names.empty() ? "" : ", ") + model;
@@ -89,14 +83,13 @@ Json ranges_json(const std::vector<SceneRange>& ranges) {
   return list;
 }
 
-Json video_job(const std::filesystem::path& path, const ProbeRecord& probe, const Json& config,
-               FrameAnalyzer* analyser) {
-  VideoPassResult pass = analyse_video(path, probe, config, analyser);
+Json video_job(const std::filesystem::path& path, const ProbeRecord& probe,
+               const MapperSettings& settings, FrameAnalyzer* analyser) {
+  VideoPassResult pass = analyse_video(path, probe, settings, analyser);
   Json tail = nullptr;
-  const Json& tail_section = mapper_of(config).at("tail");
-  if (tail_section.at("enabled").get<bool>()) {
+  if (settings.tail.enabled) {
     tail = scan_tail(path, probe.duration_seconds.value_or(0.0), probe.display_width,
-                     probe.display_height, tail_section,
+                     probe.display_height, settings.tail,
                      pass.tail_keyframes ? &*pass.tail_keyframes : nullptr)
                .to_json();
   }
@@ -118,13 +111,12 @@ Json video_fallback(const ProbeRecord& probe, const std::string& error) {
 }
 
 std::optional<Json> photo_job(const std::filesystem::path& path,
-                              std::optional<long long> stored_width, const Json& config,
+                              std::optional<long long> stored_width, const MapperSettings& settings,
                               FrameAnalyzer& analyser) {
-  const Json& mapper = mapper_of(config);
   const std::optional<cv::Mat> photo =
-      analyser.load_photo(path, mapper.at("analysis_width").get<int>(), stored_width);
+      analyser.load_photo(path, settings.analysis_width, stored_width);
   if (!photo) return std::nullopt;
-  return analyser.analyse_frame(*photo, mapper.at("beauty"));
+  return analyser.analyse_frame(*photo);
 }
 
 class ProgressCounter {
@@ -147,16 +139,17 @@ struct Work {
 };
 
 void analyse_in_process(const Work& work, const std::vector<std::filesystem::path>& files,
-                        const std::vector<const ProbeRecord*>& probes, const Json& config,
-                        AnalysisCache& cache, PhotoResults& photos) {
-  const std::unique_ptr<FrameAnalyzer> analyser = load_scorer(config, std::nullopt);
+                        const std::vector<const ProbeRecord*>& probes,
+                        const MapperSettings& settings, AnalysisCache& cache,
+                        PhotoResults& photos) {
+  const std::unique_ptr<FrameAnalyzer> analyser = load_scorer(settings, std::nullopt);
   ProgressCounter progress(work.total());
   // A failing file costs only itself, as it does on the workers; storing the results may
   // still stop the stage.
   for (std::size_t index : work.videos) {
     Json entry;
     try {
-      entry = video_job(files[index], *probes[index], config, analyser.get());
+      entry = video_job(files[index], *probes[index], settings, analyser.get());
     } catch (const std::exception& error) {
       entry = video_fallback(*probes[index], error.what());
     }
@@ -165,7 +158,7 @@ void analyse_in_process(const Work& work, const std::vector<std::filesystem::pat
   }
   for (std::size_t index : work.photos) {
     try {
-      photos[index] = photo_job(files[index], probes[index]->width, config, *analyser);
+      photos[index] = photo_job(files[index], probes[index]->width, settings, *analyser);
     } catch (const std::exception&) {
       photos[index] = std::nullopt;
     }
@@ -175,10 +168,10 @@ void analyse_in_process(const Work& work, const std::vector<std::filesystem::pat
 
 void analyse_in_workers(const Work& work, int workers,
                         const std::vector<std::filesystem::path>& files,
-                        const std::vector<const ProbeRecord*>& probes, const Json& config,
-                        AnalysisCache& cache, PhotoResults& photos,
-                        const std::filesystem::path& executable) {
-  prefetch_models(config);
+                        const std::vector<const ProbeRecord*>& probes,
+                        const MapperSettings& settings, const Json& config, AnalysisCache& cache,
+                        PhotoResults& photos, const std::filesystem::path& executable) {
+  prefetch_models(settings);
   print_line("Analysing " + std::to_string(work.total()) + " files with " +
              std::to_string(workers) + " parallel workers");
 
@@ -221,7 +214,7 @@ void analyse_in_workers(const Work& work, int workers,
 }  // namespace
 
 std::string analysis_fingerprint(const Json& config) {
-  Json mapper = mapper_of(config);
+  Json mapper = config.at("mapper");
   for (const char* key : {"people", "workers", "matching"}) mapper.erase(key);
   return to_json_text(mapper, FINGERPRINT_STYLE);
 }
@@ -244,8 +237,10 @@ AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint
   try {
     Json stored = read_json_file(file_);
     if (stored.is_object()) entries_ = std::move(stored);
-  } catch (const std::exception&) {
-    // A missing, unreadable or broken cache is an empty one.
+  } catch (const InvalidValue&) {
+    // A broken cache is an empty one.
+  } catch (const std::system_error&) {
+    // So is a missing or unreadable one.
   }
 }
 
@@ -275,18 +270,18 @@ void AnalysisCache::store(const std::string& key, Json entry) {
   write_json_file(file_, entries_, CACHE_STYLE);
 }
 
-int analysis_workers(const Json& config, std::size_t total, int cores) {
-  const Json& setting = mapper_of(config).at("workers");
-  long long workers = setting.is_number_integer() ? setting.get<long long>() : 0;
+int analysis_workers(const MapperSettings& settings, std::size_t total, int cores) {
+  long long workers = settings.workers;
   if (workers == 0) workers = std::max(1, std::min(MAX_AUTOMATIC_WORKERS, cores / 2));
   return static_cast<int>(std::min<long long>(workers, static_cast<long long>(total)));
 }
 
-std::unique_ptr<FrameAnalyzer> load_scorer(const Json& config, std::optional<int> thread_count) {
-  if (!frame_signals_on(config) && !enabled(config, "audio")) return nullptr;
-  prefetch_models(config);
+std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings,
+                                           std::optional<int> thread_count) {
+  if (!frame_signals_on(settings.analysers) && !settings.analysers.audio) return nullptr;
+  prefetch_models(settings);
   try {
-    return std::make_unique<FrameAnalyzer>(mapper_of(config), thread_count);
+    return std::make_unique<FrameAnalyzer>(settings.analysers, settings.beauty, thread_count);
   } catch (const cv::Exception& error) {
     throw EngineFailure(FailureCode::TOOL_MISSING,
                         std::string("The frame analysis libraries could not be loaded (") +
@@ -295,10 +290,11 @@ std::unique_ptr<FrameAnalyzer> load_scorer(const Json& config, std::optional<int
 }
 
 PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
-                         const std::vector<const ProbeRecord*>& probes, const Json& config,
-                         AnalysisCache& cache, const std::filesystem::path& worker_executable) {
+                         const std::vector<const ProbeRecord*>& probes,
+                         const MapperSettings& settings, const Json& config, AnalysisCache& cache,
+                         const std::filesystem::path& worker_executable) {
   Work work;
-  const bool photos_wanted = frame_signals_on(config);
+  const bool photos_wanted = frame_signals_on(settings.analysers);
   for (std::size_t index = 0; index < files.size(); ++index) {
     if (!probes[index]) continue;
     if (is_video_file(files[index])) {
@@ -311,27 +307,28 @@ PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
   }
   PhotoResults photos;
   if (work.total() == 0) return photos;
-  const int workers = analysis_workers(config, work.total(), logical_processors());
+  const int workers = analysis_workers(settings, work.total(), logical_processors());
   if (workers <= 1) {
-    analyse_in_process(work, files, probes, config, cache, photos);
+    analyse_in_process(work, files, probes, settings, cache, photos);
   } else {
-    analyse_in_workers(work, workers, files, probes, config, cache, photos, worker_executable);
+    analyse_in_workers(work, workers, files, probes, settings, config, cache, photos,
+                       worker_executable);
   }
   return photos;
 }
 
 int analysis_worker_main(int channel) {
-  Json config;
+  MapperSettings settings;
   std::unique_ptr<FrameAnalyzer> analyser;
   return serve_worker_jobs(channel, [&](const Json& setup) -> JobHandler {
-    config = setup.at("config");
+    settings = read_mapper_settings(setup.at("config"));
     const int threads = setup.at("threads").get<int>();
     cv::setNumThreads(threads);
-    analyser = load_scorer(config, threads);
+    analyser = load_scorer(settings, threads);
     return [&](const Json& job) -> Json {
       const std::filesystem::path path = job.at("path").get<std::string>();
       if (job.at("kind") == "video") {
-        return video_job(path, ProbeRecord::from_json(job.at("probe")), config, analyser.get());
+        return video_job(path, ProbeRecord::from_json(job.at("probe")), settings, analyser.get());
       }
       if (!analyser) return nullptr;
       const Json& stored_width = job.at("stored_width");
@@ -339,7 +336,7 @@ int analysis_worker_main(int channel) {
           path,
           stored_width.is_null() ? std::nullopt
                                  : std::optional<long long>(stored_width.get<long long>()),
-          config, *analyser);
+          settings, *analyser);
       return record ? *record : Json();
     };
   });

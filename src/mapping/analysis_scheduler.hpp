@@ -13,6 +13,7 @@
 
 #include "analysis/frame_analysis.hpp"
 #include "base/json_io.hpp"
+#include "mapping/mapper_settings.hpp"
 #include "mapping/media_probe.hpp"
 
 namespace cinevola {
@@ -52,16 +53,19 @@ using PhotoResults = std::map<std::size_t, std::optional<Json>>;
 
 // Analyses every usable video without a cache entry and, when a frame signal is on, every
 // usable photo; `probes` holds each file's record or null when its probe failed. Afterwards
-// every usable video has a cache entry. Worker processes are copies of `worker_executable`.
+// every usable video has a cache entry. Worker processes are copies of `worker_executable` and
+// read their settings from `config`, the configuration `settings` were read from.
 PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
-                         const std::vector<const ProbeRecord*>& probes, const Json& config,
-                         AnalysisCache& cache, const std::filesystem::path& worker_executable = {});
+                         const std::vector<const ProbeRecord*>& probes,
+                         const MapperSettings& settings, const Json& config, AnalysisCache& cache,
+                         const std::filesystem::path& worker_executable = {});
 
 // The number of worker processes for `total` files on `cores` logical processors.
-int analysis_workers(const Json& config, std::size_t total, int cores);
+int analysis_workers(const MapperSettings& settings, std::size_t total, int cores);
 
-// The frame analyser for the configuration, or none when every frame and sound signal is off.
-std::unique_ptr<FrameAnalyzer> load_scorer(const Json& config, std::optional<int> thread_count);
+// The frame analyser for the settings, or none when every frame and sound signal is off.
+std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings,
+                                           std::optional<int> thread_count);
 
 // The argument that starts the program as an analysis worker, followed by the channel number.
 inline constexpr std::string_view ANALYSIS_WORKER_ARGUMENT = "--analysis-worker";

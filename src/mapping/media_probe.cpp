@@ -340,7 +340,7 @@ ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
 ProbeRecord probe_media(const std::filesystem::path& path) {
   const ToolOutput output = run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                                  "-show_streams", path_argument(path)},
-                                true);
+                                true, FailureCode::ANALYSIS_FAILED);
   return probe_record_from_ffprobe(parse_json(output.output, "ffprobe output for " + path.string()),
                                    path);
 }

@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "mapping/analysis_scheduler.hpp"
 #include "mapping/ids.hpp"
+#include "mapping/mapper_settings.hpp"
 #include "mapping/video_pass.hpp"
 #include "settings/scoring_config.hpp"
 
@@ -118,8 +119,9 @@ void print_unreadable_summary(const Json& unreadable) {
 // The scenes of one analysed video, from its cache entry.
 class VideoScenes {
  public:
-  VideoScenes(const Json& entry, const std::string& asset, const Json& capture_time)
-      : entry_(entry), asset_(asset), capture_time_(capture_time) {}
+  VideoScenes(const Json& entry, const std::string& asset, const Json& capture_time,
+              const std::vector<std::string>& audio_columns)
+      : entry_(entry), asset_(asset), capture_time_(capture_time), audio_columns_(audio_columns) {}
 
   void add_to(Json& scenes, Json& aliases, const std::string& legacy_asset) const {
     std::vector<SceneRange> ranges;
@@ -137,7 +139,7 @@ class VideoScenes {
                     {"capture_time", capture_time_}};
       if (!frames_per_range[i].empty()) scene["beauty"] = {{"frames", frames_per_range[i]}};
       if (Json rows = sound_rows(start, end); !rows.empty()) {
-        scene["audio"] = {{"columns", AUDIO_COLUMNS}, {"rows", std::move(rows)}};
+        scene["audio"] = {{"columns", audio_columns_}, {"rows", std::move(rows)}};
       }
       if (Json runs = blank_runs(start, end); !runs.empty()) scene["blank_runs"] = std::move(runs);
       aliases[legacy_asset + "-scene-" + zero_padded(i + 1, 3)] = scene["id"];
@@ -174,6 +176,184 @@ class VideoScenes {
   const Json& entry_;
   const std::string& asset_;
   const Json& capture_time_;
+  const std::vector<std::string>& audio_columns_;
+};
+
+// The map is written in place of a regular file only.
+void require_map_path(const std::filesystem::path& output_map) {
+  std::error_code status_error;
+  const auto map_status = std::filesystem::symlink_status(output_map, status_error);
+  if (std::filesystem::exists(map_status) && !std::filesystem::is_regular_file(map_status)) {
+    throw EngineFailure(FailureCode::ACCESS_DENIED,
+                        "The memory map's path " + output_map.string() +
+                            " is not a regular file (a link, device or folder); choose another");
+  }
+}
+
+// The footage's media files, after telling what was skipped; misnamed files join `unreadable`.
+MediaListing footage_listing(const std::filesystem::path& input_folder,
+                             const std::filesystem::path& output_map, Json& unreadable) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(input_folder, error)) {
+    throw EngineFailure(FailureCode::INPUT_MISSING,
+                        "Input folder does not exist: " + input_folder.string());
+  }
+  // The output folder may lie inside the footage: the program's own films are no footage.
+  MediaListing listing = list_media(input_folder, output_map.parent_path());
+  if (!listing.unsupported.empty()) {
+    print_line("Skipped files of unsupported types: " + format_unsupported(listing.unsupported));
+  }
+  for (const std::filesystem::path& folder : listing.unreadable_folders) {
+    print_line("Skipped a folder that cannot be read: " + printable(folder.string()));
+  }
+  for (const std::filesystem::path& file : listing.misnamed) {
+    unreadable.push_back(unreadable_entry(
+        file.lexically_relative(input_folder).generic_string(), "probe",
+        "The file name is not valid UTF-8 text (common in old zip archives); rename the file "
+        "to use it."));
+  }
+  if (listing.files.empty()) {
+    throw EngineFailure(
+        FailureCode::NO_MEDIA,
+        "No supported photos or videos found in " + input_folder.string() +
+            (listing.misnamed.empty() ? ""
+                                      : " (" + std::to_string(listing.misnamed.size()) +
+                                            " file(s) have names that are not valid UTF-8 text; "
+                                            "rename them)"));
+  }
+  return listing;
+}
+
+void require_face_analysis_for(const References& references, const MapperSettings& settings) {
+  if (references.empty()) return;
+  if (!settings.analysers.faces) {
+    throw EngineFailure(FailureCode::SETTINGS_INVALID,
+                        "--reference needs face analysis, which is switched off "
+                        "(mapper.faces.enabled or --no-faces); remove one of them");
+  }
+  throw NotBuiltYet("reference faces (face analysis)");
+}
+
+void require_unbuilt_layers_off(const MapperSettings& settings) {
+  if (settings.analysers.concepts) {
+    throw NotBuiltYet("photo-to-video links (concept analysis)");
+  }
+  if (settings.analysers.faces) {
+    throw NotBuiltYet("people (face analysis)");
+  }
+}
+
+// The map's assets, scenes and aliases, built file by file in the listing's order.
+class MapContents {
+ public:
+  MapContents(const std::filesystem::path& input_folder,
+              const std::vector<std::string>& audio_columns, Json& unreadable)
+      : input_folder_(input_folder), audio_columns_(audio_columns), unreadable_(unreadable) {}
+
+  void add_unprobed(const std::filesystem::path& file, const std::string& error) {
+    unreadable_.push_back(unreadable_entry(relative(file), "probe", error));
+  }
+
+  // `photo_result` is the photo's analysis, or null when it was not analysed.
+  void add_photo(const std::filesystem::path& file, const ProbeRecord& probe,
+                 const std::optional<Json>* photo_result) {
+    const auto [asset, legacy, capture_time] = add_asset(file, probe, false);
+    ++photo_count_;
+    Json scene = {{"id", scene_id(asset, 0.0)},  {"asset_id", asset},
+                  {"media_type", "photo"},       {"start_seconds", 0.0},
+                  {"duration_seconds", nullptr}, {"capture_time", capture_time}};
+    if (photo_result) {
+      if (!*photo_result) {
+        unreadable_.push_back(unreadable_entry(
+            relative(file), "photo", "The photo could not be decoded; it has no beauty score."));
+      } else {
+        Json frame = {{"t", 0.0}};
+        for (const auto& [key, value] : (*photo_result)->items()) frame[key] = value;
+        scene["beauty"] = {{"frames", Json::array({std::move(frame)})}};
+      }
+    }
+    aliases_[legacy + "-scene-001"] = scene["id"];
+    scenes_.push_back(std::move(scene));
+  }
+
+  void add_video(const std::filesystem::path& file, const ProbeRecord& probe,
+                 AnalysisCache& cache) {
+    const auto [asset, legacy, capture_time] = add_asset(file, probe, true);
+    ++video_count_;
+    video_seconds_ += probe.duration_seconds.value_or(0.0);
+    const Json* entry = cache.find(video_cache_key(file, cache.fingerprint()));
+    if (!entry) throw std::logic_error("no analysis result for " + relative(file));
+    const Json& problem =
+        entry->contains("problem") ? (*entry)["problem"] : entry->value("warning", Json());
+    if (problem.is_string()) {
+      unreadable_.push_back(
+          unreadable_entry(relative(file), "analysis", problem.get<std::string>()));
+    }
+    VideoScenes(*entry, asset, capture_time, audio_columns_).add_to(scenes_, aliases_, legacy);
+  }
+
+  Json document(const Json& config) {
+    Json document = Json::object();
+    document["schema_version"] = MEMORY_MAP_VERSION;
+    document["generated_at"] = utc_now_iso();
+    document["scoring_config"] = {{"schema_version", config.value("schema_version", Json())},
+                                  {"mapper", config.at("mapper")}};
+    document["source_folder"] = std::filesystem::absolute(input_folder_).string();
+    document["trip_summary"] = {
+        {"video_count", video_count_},
+        {"photo_count", photo_count_},
+        {"total_video_duration_minutes", round_to(video_seconds_ / 60.0, 2)},
+        {"scene_count", scenes_.size()}};
+    document["assets"] = std::move(assets_);
+    document["id_aliases"] = std::move(aliases_);
+    document["people"] = Json::array();
+    document["scenes"] = std::move(scenes_);
+    document["unreadable"] = unreadable_;
+    return document;
+  }
+
+ private:
+  struct AddedAsset {
+    std::string id;
+    std::string legacy_id;
+    Json capture_time;
+  };
+
+  std::string relative(const std::filesystem::path& file) const {
+    return file.lexically_relative(input_folder_).generic_string();
+  }
+
+  AddedAsset add_asset(const std::filesystem::path& file, const ProbeRecord& probe, bool is_video) {
+    const std::string relative_path = relative(file);
+    const std::uint64_t size = std::filesystem::file_size(file);
+    const std::string legacy = legacy_asset_id(assets_.size() + 1);
+    const std::string asset = asset_id(relative_path, size, probe.duration_seconds, &given_ids_);
+    given_ids_.insert(asset);
+    aliases_[legacy] = asset;
+
+    Json record = {{"id", asset},
+                   {"path", std::filesystem::canonical(file).string()},
+                   {"relative_path", relative_path},
+                   {"filename", file.filename().string()},
+                   {"media_type", is_video ? "video" : "photo"},
+                   {"size_bytes", size}};
+    const Json probe_fields = probe.to_json();
+    for (const auto& [key, value] : probe_fields.items()) record[key] = value;
+    Json capture_time = record["capture_time"];
+    assets_.push_back(std::move(record));
+    return {asset, legacy, std::move(capture_time)};
+  }
+
+  const std::filesystem::path& input_folder_;
+  const std::vector<std::string>& audio_columns_;
+  Json& unreadable_;
+  Json assets_ = Json::array();
+  Json scenes_ = Json::array();
+  Json aliases_ = Json::object();
+  std::set<std::string> given_ids_;
+  long long video_count_ = 0;
+  long long photo_count_ = 0;
+  double video_seconds_ = 0.0;
 };
 
 }  // namespace
@@ -288,154 +468,40 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
                                        const std::filesystem::path& output_map,
                                        std::optional<Json> config, const References& references) {
   // Checked before any work: the cache beside it would be written first.
-  std::error_code status_error;
-  const auto map_status = std::filesystem::symlink_status(output_map, status_error);
-  if (std::filesystem::exists(map_status) && !std::filesystem::is_regular_file(map_status)) {
-    throw EngineFailure(FailureCode::ACCESS_DENIED,
-                        "The memory map's path " + output_map.string() +
-                            " is not a regular file (a link, device or folder); choose another");
-  }
+  require_map_path(output_map);
   if (!config) config = load_config(std::nullopt, std::nullopt);
-  const Json& mapper = (*config)["mapper"];
+  const MapperSettings settings = read_mapper_settings(*config);
   AnalysisCache cache(output_map.parent_path() / "analysis_cache.json",
                       analysis_fingerprint(*config));
 
-  std::error_code error;
-  if (!std::filesystem::is_directory(input_folder, error)) {
-    throw EngineFailure(FailureCode::INPUT_MISSING,
-                        "Input folder does not exist: " + input_folder.string());
-  }
-  // The output folder may lie inside the footage: the program's own films are no footage.
-  const MediaListing listing = list_media(input_folder, output_map.parent_path());
-  if (!listing.unsupported.empty()) {
-    print_line("Skipped files of unsupported types: " + format_unsupported(listing.unsupported));
-  }
-  for (const std::filesystem::path& folder : listing.unreadable_folders) {
-    print_line("Skipped a folder that cannot be read: " + printable(folder.string()));
-  }
   Json unreadable = Json::array();
-  for (const std::filesystem::path& file : listing.misnamed) {
-    unreadable.push_back(unreadable_entry(
-        file.lexically_relative(input_folder).generic_string(), "probe",
-        "The file name is not valid UTF-8 text (common in old zip archives); rename the file "
-        "to use it."));
-  }
-  if (listing.files.empty()) {
-    throw EngineFailure(
-        FailureCode::NO_MEDIA,
-        "No supported photos or videos found in " + input_folder.string() +
-            (listing.misnamed.empty() ? ""
-                                      : " (" + std::to_string(listing.misnamed.size()) +
-                                            " file(s) have names that are not valid UTF-8 text; "
-                                            "rename them)"));
-  }
-  if (!references.empty()) {
-    if (!mapper["faces"]["enabled"].get<bool>()) {
-      throw EngineFailure(FailureCode::SETTINGS_INVALID,
-                          "--reference needs face analysis, which is switched off "
-                          "(mapper.faces.enabled or --no-faces); remove one of them");
-    }
-    throw std::logic_error("Not built yet: reference faces (face analysis)");
-  }
+  const MediaListing listing = footage_listing(input_folder, output_map, unreadable);
+  require_face_analysis_for(references, settings);
 
   const std::vector<ProbeOutcome> probes = probe_all(listing.files);
   std::vector<const ProbeRecord*> records;
   for (const ProbeOutcome& outcome : probes) {
     records.push_back(outcome.record ? &*outcome.record : nullptr);
   }
-  const PhotoResults photo_results = analyse_all(listing.files, records, *config, cache);
+  const PhotoResults photo_results = analyse_all(listing.files, records, settings, *config, cache);
 
-  Json assets = Json::array();
-  Json scenes = Json::array();
-  Json aliases = Json::object();
-  std::set<std::string> given_ids;
-  long long video_count = 0;
-  long long photo_count = 0;
-  double video_seconds = 0.0;
-
+  MapContents contents(input_folder, settings.audio_columns, unreadable);
   for (std::size_t index = 0; index < listing.files.size(); ++index) {
     const std::filesystem::path& file = listing.files[index];
-    const std::string relative = file.lexically_relative(input_folder).generic_string();
-    const bool is_video = is_video_file(file);
     if (!probes[index].record) {
-      unreadable.push_back(unreadable_entry(relative, "probe", probes[index].error));
-      continue;
+      contents.add_unprobed(file, probes[index].error);
+    } else if (!is_video_file(file)) {
+      const auto result = photo_results.find(index);
+      contents.add_photo(file, *probes[index].record,
+                         result == photo_results.end() ? nullptr : &result->second);
+    } else {
+      contents.add_video(file, *probes[index].record, cache);
     }
-    const ProbeRecord& probe = *probes[index].record;
-    const std::uint64_t size = std::filesystem::file_size(file);
-    const std::string legacy = legacy_asset_id(assets.size() + 1);
-    const std::string asset = asset_id(relative, size, probe.duration_seconds, &given_ids);
-    given_ids.insert(asset);
-    aliases[legacy] = asset;
-
-    Json record = {{"id", asset},
-                   {"path", std::filesystem::canonical(file).string()},
-                   {"relative_path", relative},
-                   {"filename", file.filename().string()},
-                   {"media_type", is_video ? "video" : "photo"},
-                   {"size_bytes", size}};
-    const Json probe_fields = probe.to_json();
-    for (const auto& [key, value] : probe_fields.items()) record[key] = value;
-    const Json capture_time = record["capture_time"];
-    assets.push_back(std::move(record));
-
-    if (!is_video) {
-      ++photo_count;
-      Json scene = {{"id", scene_id(asset, 0.0)},  {"asset_id", asset},
-                    {"media_type", "photo"},       {"start_seconds", 0.0},
-                    {"duration_seconds", nullptr}, {"capture_time", capture_time}};
-      if (auto result = photo_results.find(index); result != photo_results.end()) {
-        if (!result->second) {
-          unreadable.push_back(unreadable_entry(
-              relative, "photo", "The photo could not be decoded; it has no beauty score."));
-        } else {
-          Json frame = {{"t", 0.0}};
-          for (const auto& [key, value] : result->second->items()) frame[key] = value;
-          scene["beauty"] = {{"frames", Json::array({std::move(frame)})}};
-        }
-      }
-      aliases[legacy + "-scene-001"] = scene["id"];
-      scenes.push_back(std::move(scene));
-      continue;
-    }
-
-    ++video_count;
-    video_seconds += probe.duration_seconds.value_or(0.0);
-    const Json* entry = cache.find(video_cache_key(file, cache.fingerprint()));
-    if (!entry) throw std::logic_error("no analysis result for " + relative);
-    const Json& problem =
-        entry->contains("problem") ? (*entry)["problem"] : entry->value("warning", Json());
-    if (problem.is_string()) {
-      unreadable.push_back(unreadable_entry(relative, "analysis", problem.get<std::string>()));
-    }
-    VideoScenes(*entry, asset, capture_time).add_to(scenes, aliases, legacy);
   }
-
-  if (mapper["concepts"]["enabled"].get<bool>()) {
-    throw std::logic_error("Not built yet: photo-to-video links (concept analysis)");
-  }
-  if (mapper["faces"]["enabled"].get<bool>()) {
-    throw std::logic_error("Not built yet: people (face analysis)");
-  }
-
-  Json document = Json::object();
-  document["schema_version"] = MEMORY_MAP_VERSION;
-  document["generated_at"] = utc_now_iso();
-  document["scoring_config"] = {{"schema_version", (*config)["schema_version"]},
-                                {"mapper", mapper}};
-  document["source_folder"] = std::filesystem::absolute(input_folder).string();
-  document["trip_summary"] = {{"video_count", video_count},
-                              {"photo_count", photo_count},
-                              {"total_video_duration_minutes", round_to(video_seconds / 60.0, 2)},
-                              {"scene_count", scenes.size()}};
-  document["assets"] = std::move(assets);
-  document["id_aliases"] = std::move(aliases);
-  document["people"] = Json::array();
-  document["scenes"] = std::move(scenes);
-  document["unreadable"] = unreadable;
+  require_unbuilt_layers_off(settings);
 
   std::filesystem::create_directories(output_map.parent_path());
-  write_json_file(output_map, document, JSON_DOCUMENT);
+  write_json_file(output_map, contents.document(*config), JSON_DOCUMENT);
   print_line("Memory map: " + printable(output_map.string()));
   if (!unreadable.empty()) print_unreadable_summary(unreadable);
   return output_map;

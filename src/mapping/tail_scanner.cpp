@@ -15,10 +15,6 @@ namespace {
 // Frames judged before a blank run for a burst of motion leading into it.
 constexpr std::size_t LEAD_DIFFERENCES = 4;
 
-double setting(const Json& tail_section, const char* name) {
-  return tail_section.at(name).get<double>();
-}
-
 double mean_absolute_difference(const cv::Mat& first, const cv::Mat& second) {
   return cv::norm(first, second, cv::NORM_L1) / static_cast<double>(first.total());
 }
@@ -62,23 +58,22 @@ std::optional<int> tail_height(std::optional<long long> display_width,
   return static_cast<int>(std::max(2LL, 2 * round_to_whole(half)));
 }
 
-bool is_blank(const cv::Mat& frame, const Json& tail_section) {
-  return laplacian_variance(frame) < setting(tail_section, "blank_sharpness") ||
-         cv::mean(frame)[0] < setting(tail_section, "blank_brightness");
+bool is_blank(const cv::Mat& frame, const TailSettings& settings) {
+  return laplacian_variance(frame) < settings.blank_sharpness ||
+         cv::mean(frame)[0] < settings.blank_brightness;
 }
 
-double dense_window(long long display_width, long long display_height, const Json& tail_section) {
+double dense_window(long long display_width, long long display_height,
+                    const TailSettings& settings) {
   const double megapixels =
       static_cast<double>(display_width) * static_cast<double>(display_height) / 1000000.0;
-  const double budget_seconds =
-      setting(tail_section, "max_decode_megapixels") / (megapixels * ASSUMED_FPS);
-  return std::max(MIN_WINDOW_SECONDS, std::min(setting(tail_section, "seconds"), budget_seconds));
+  const double budget_seconds = settings.max_decode_megapixels / (megapixels * ASSUMED_FPS);
+  return std::max(MIN_WINDOW_SECONDS, std::min(settings.seconds, budget_seconds));
 }
 
 ScanFrames dense_frames(const std::filesystem::path& path, double first, double last, int rows,
-                        const Json& tail_section) {
-  const Json& fps = tail_section.at("fps");
-  ProcessSpec spec;
+                        const TailSettings& settings) {
+  ProcessOptions spec;
   spec.arguments = {"ffmpeg",
                     "-v",
                     "error",
@@ -89,8 +84,8 @@ ScanFrames dense_frames(const std::filesystem::path& path, double first, double 
                     "-i",
                     path.string(),
                     "-vf",
-                    "fps=" + number_text(fps) + ",scale=" + std::to_string(SCAN_WIDTH) + ":" +
-                        std::to_string(rows) + ",format=gray",
+                    "fps=" + number_text(Json(settings.fps)) + ",scale=" +
+                        std::to_string(SCAN_WIDTH) + ":" + std::to_string(rows) + ",format=gray",
                     "-an",
                     "-f",
                     "rawvideo",
@@ -107,7 +102,7 @@ ScanFrames dense_frames(const std::filesystem::path& path, double first, double 
   frames.pixels.assign(
       result.output.begin(),
       result.output.begin() + static_cast<std::ptrdiff_t>(count * frames.frame_bytes()));
-  const double rate = fps.get<double>();
+  const double rate = settings.fps;
   for (std::size_t index = 0; index < count; ++index) {
     frames.times.push_back(first + static_cast<double>(index) / rate);
   }
@@ -115,14 +110,14 @@ ScanFrames dense_frames(const std::filesystem::path& path, double first, double 
 }
 
 std::vector<BlankRun> find_runs(const ScanFrames& frames, double duration,
-                                const Json& tail_section) {
+                                const TailSettings& settings) {
   const std::size_t count = frames.times.size();
   std::vector<bool> blank(count);
   for (std::size_t index = 0; index < count; ++index) {
-    blank[index] = is_blank(frames.frame(index), tail_section);
+    blank[index] = is_blank(frames.frame(index), settings);
   }
-  const double min_run_seconds = setting(tail_section, "min_run_seconds");
-  const double drop_motion = setting(tail_section, "drop_motion");
+  const double min_run_seconds = settings.min_run_seconds;
+  const double drop_motion = settings.drop_motion;
 
   std::vector<BlankRun> runs;
   std::size_t index = 0;
@@ -149,26 +144,26 @@ std::vector<BlankRun> find_runs(const ScanFrames& frames, double duration,
 
 TailResult scan_tail(const std::filesystem::path& path, double duration,
                      std::optional<long long> display_width,
-                     std::optional<long long> display_height, const Json& tail_section,
+                     std::optional<long long> display_height, const TailSettings& settings,
                      const ScanFrames* keyframes) {
   const std::optional<int> rows = tail_height(display_width, display_height);
   if (!rows || duration <= 0.0) return TailResult{};
   const double budget_start =
-      std::max(0.0, duration - dense_window(*display_width, *display_height, tail_section));
+      std::max(0.0, duration - dense_window(*display_width, *display_height, settings));
 
   if (keyframes == nullptr || keyframes->times.empty()) {
-    const ScanFrames dense = dense_frames(path, budget_start, duration, *rows, tail_section);
+    const ScanFrames dense = dense_frames(path, budget_start, duration, *rows, settings);
     if (dense.times.size() < 2) return TailResult{{}, true};
-    return TailResult{find_runs(dense, duration, tail_section), true};
+    return TailResult{find_runs(dense, duration, settings), true};
   }
 
   const std::size_t count = keyframes->times.size();
   std::optional<std::size_t> first_blank;
   for (std::size_t index = 0; index < count && !first_blank; ++index) {
-    if (is_blank(keyframes->frame(index), tail_section)) first_blank = index;
+    if (is_blank(keyframes->frame(index), settings)) first_blank = index;
   }
   const double end_gap = duration - keyframes->times.back();
-  if (!first_blank && end_gap <= setting(tail_section, "dense_end_gap_seconds")) {
+  if (!first_blank && end_gap <= settings.dense_end_gap_seconds) {
     return TailResult{};
   }
 
@@ -176,10 +171,9 @@ TailResult scan_tail(const std::filesystem::path& path, double duration,
   if (first_blank) start = keyframes->times[*first_blank == 0 ? 0 : *first_blank - 1];
   start = std::max(start, budget_start);
 
-  const ScanFrames dense = dense_frames(path, start, duration, *rows, tail_section);
-  if (dense.times.size() < 2)
-    return TailResult{find_runs(*keyframes, duration, tail_section), false};
-  return TailResult{find_runs(dense, duration, tail_section), true};
+  const ScanFrames dense = dense_frames(path, start, duration, *rows, settings);
+  if (dense.times.size() < 2) return TailResult{find_runs(*keyframes, duration, settings), false};
+  return TailResult{find_runs(dense, duration, settings), true};
 }
 
 }  // namespace cinevola

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "mapping/mapper_settings.hpp"
 
 namespace cinevola {
 
@@ -55,24 +56,24 @@ struct TailResult {
 std::optional<int> tail_height(std::optional<long long> display_width,
                                std::optional<long long> display_height);
 
-// `tail_section` is the configuration's mapper.tail object. `keyframes` are the tail keyframes
-// of the video pass, or none when it delivered none.
+// `keyframes` are the tail keyframes of the video pass, or none when it delivered none.
 TailResult scan_tail(const std::filesystem::path& path, double duration,
                      std::optional<long long> display_width,
-                     std::optional<long long> display_height, const Json& tail_section,
+                     std::optional<long long> display_height, const TailSettings& settings,
                      const ScanFrames* keyframes);
 
 std::vector<BlankRun> find_runs(const ScanFrames& frames, double duration,
-                                const Json& tail_section);
+                                const TailSettings& settings);
 
-bool is_blank(const cv::Mat& frame, const Json& tail_section);
+bool is_blank(const cv::Mat& frame, const TailSettings& settings);
 
 // Seconds of the longest dense decode for a picture of this size: the pixel budget at
 // ASSUMED_FPS, between MIN_WINDOW_SECONDS and mapper.tail.seconds.
-double dense_window(long long display_width, long long display_height, const Json& tail_section);
+double dense_window(long long display_width, long long display_height,
+                    const TailSettings& settings);
 
 // Decodes [first, last] at mapper.tail.fps into scan frames; a failed decode gives fewer frames.
 ScanFrames dense_frames(const std::filesystem::path& path, double first, double last, int rows,
-                        const Json& tail_section);
+                        const TailSettings& settings);
 
 }  // namespace cinevola

@@ -141,9 +141,8 @@ std::optional<std::string> read_file_end(int descriptor, std::size_t limit) {
 }
 
 std::vector<Json> scored_frames(ChildProcess& ffmpeg, const VideoPassCommand& command,
-                                FrameAnalyzer& analyser, const Json& beauty_section,
-                                const fs::path& log_path, const std::string& name,
-                                double duration) {
+                                FrameAnalyzer& analyser, const fs::path& log_path,
+                                const std::string& name, double duration) {
   const UniqueFd log(::open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
   ScenePassProgress progress;
   std::vector<std::byte> buffer(static_cast<std::size_t>(command.width) * command.height * 3);
@@ -151,7 +150,7 @@ std::vector<Json> scored_frames(ChildProcess& ffmpeg, const VideoPassCommand& co
   cv::Mat previous_thumbnail;
   while (ffmpeg.read_output_exact(buffer) == buffer.size()) {
     const cv::Mat frame(command.height, command.width, CV_8UC3, buffer.data());
-    Json record = analyser.analyse_frame(frame, beauty_section);
+    Json record = analyser.analyse_frame(frame);
     cv::Mat thumbnail = analyser.thumbnail(frame);
     // Across scene boundaries too: motion compares consecutive sampled frames.
     if (!previous_thumbnail.empty()) {
@@ -180,19 +179,31 @@ std::optional<ScanFrames> tail_keyframes(const fs::path& tail_path, int rows,
 
 }  // namespace
 
+std::vector<std::string> keyframe_input_arguments(const fs::path& path,
+                                                  const DecodeSettings& decode) {
+  std::vector<std::string> arguments = {"ffmpeg", "-hide_banner", "-nostats", "-skip_frame",
+                                        "nokey"};
+  if (decode.skip_loop_filter) arguments.insert(arguments.end(), {"-skip_loop_filter", "all"});
+  arguments.insert(arguments.end(), {"-i", path.string()});
+  return arguments;
+}
+
+std::string keyframe_scaler(int width, int height, const DecodeSettings& decode) {
+  std::string scaler = "scale=" + std::to_string(width) + ":" + std::to_string(height);
+  if (decode.fast_scaling) scaler += ":flags=fast_bilinear";
+  return scaler;
+}
+
 VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& probe,
-                                    const Json& config, bool have_analyser,
+                                    const MapperSettings& settings, bool have_analyser,
                                     const fs::path& tail_file) {
-  const Json& mapper = config.at("mapper");
-  const Json& scene_detection = mapper.at("scene_detection");
-  const Json& beauty = mapper.at("beauty");
-  const Json& tail = mapper.at("tail");
+  const FrameBeautySettings& beauty = settings.beauty;
   const double duration = probe.duration_seconds.value_or(0.0);
   const std::optional<long long> display_width = probe.display_width;
   const std::optional<long long> display_height = probe.display_height;
 
   VideoPassCommand command;
-  command.width = mapper.at("analysis_width").get<int>();
+  command.width = settings.analysis_width;
   command.scoring = have_analyser && display_width && display_height && *display_width != 0 &&
                     *display_height != 0;
   if (command.scoring) {
@@ -200,22 +211,19 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
                         static_cast<double>(*display_width) / 2.0;
     command.height = static_cast<int>(std::max(2LL, 2 * round_to_whole(half)));
   }
-  if (tail.at("enabled").get<bool>())
-    command.tail_rows = tail_height(display_width, display_height);
+  if (settings.tail.enabled) command.tail_rows = tail_height(display_width, display_height);
 
-  std::string scaler =
-      "scale=" + std::to_string(command.width) + ":" + std::to_string(command.height);
-  if (mapper.at("decode").at("fast_scaling").get<bool>()) scaler += ":flags=fast_bilinear";
-  const std::string threshold = format_number(scene_detection.at("threshold").get<double>());
+  const std::string scaler = keyframe_scaler(command.width, command.height, settings.decode);
+  const std::string threshold = format_number(settings.scene.threshold);
   const std::string scene_branch = "select='gt(scene," + threshold + ")',showinfo@sc[s]";
 
   std::string graph = "[0:v:0]" + scaler;
   if (command.scoring) {
-    const double spacing = std::max(beauty.at("min_spacing_seconds").get<double>(),
-                                    duration / beauty.at("max_frames_per_video").get<double>());
+    const double spacing = std::max(beauty.min_spacing_seconds,
+                                    duration / static_cast<double>(beauty.max_frames_per_video));
     std::string sample =
         "isnan(prev_selected_t)+gte(t-prev_selected_t," + format_fixed(spacing, 3) + ")";
-    if (beauty.at("score_scene_cut_frames").get<bool>()) sample += "+gt(scene," + threshold + ")";
+    if (beauty.score_scene_cut_frames) sample += "+gt(scene," + threshold + ")";
     graph += ",format=yuvj420p|yuv420p,split=";
     graph += command.tail_rows ? "3[a][b][c]" : "2[a][b]";
     graph += ";[a]" + scene_branch + ";[b]select='" + sample + "',showinfo@fr,format=bgr24[f]";
@@ -225,19 +233,16 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
     graph += "," + scene_branch;
   }
   if (command.tail_rows) {
-    const double first = std::max(0.0, duration - tail.at("seconds").get<double>());
+    const double first = std::max(0.0, duration - settings.tail.seconds);
     graph += ";[c]select='gte(t," + format_fixed(first, 3) +
              ")',showinfo@tl,scale=" + std::to_string(SCAN_WIDTH) + ":" +
              std::to_string(*command.tail_rows) + ",format=gray[t]";
   }
 
   std::vector<std::string>& arguments = command.arguments;
-  arguments = {"ffmpeg", "-hide_banner", "-nostats", "-skip_frame", "nokey"};
-  if (mapper.at("decode").at("skip_loop_filter").get<bool>()) {
-    arguments.insert(arguments.end(), {"-skip_loop_filter", "all"});
-  }
-  arguments.insert(arguments.end(), {"-i", path.string(), "-filter_complex", graph, "-map", "[s]",
-                                     "-an", "-f", "null", "-"});
+  arguments = keyframe_input_arguments(path, settings.decode);
+  arguments.insert(arguments.end(),
+                   {"-filter_complex", graph, "-map", "[s]", "-an", "-f", "null", "-"});
   if (command.scoring) {
     arguments.insert(arguments.end(), {"-map", "[f]", "-an", "-fps_mode", "passthrough", "-f",
                                        "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
@@ -249,20 +254,19 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
   return command;
 }
 
-VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe, const Json& config,
-                              FrameAnalyzer* analyser) {
+VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
+                              const MapperSettings& settings, FrameAnalyzer* analyser) {
   const double duration = probe.duration_seconds.value_or(0.0);
   if (!(duration > 0.0)) return VideoPassResult{{}, {}, std::string(NO_DURATION_PROBLEM), {}};
 
-  const Json& mapper = config.at("mapper");
   const TemporaryFolder folder("cinevola-pass");
   const fs::path log_path = folder.path() / "ffmpeg.log";
   const fs::path tail_path = folder.path() / "tail.gray";
   const VideoPassCommand command =
-      video_pass_command(path, probe, config, analyser != nullptr, tail_path);
+      video_pass_command(path, probe, settings, analyser != nullptr, tail_path);
   if (command.tail_rows) std::ofstream(tail_path, std::ios::binary).close();
 
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = command.arguments;
   spec.stdout_mode = command.scoring ? OutputMode::pipe : OutputMode::discard;
   spec.stderr_mode = OutputMode::file;
@@ -270,8 +274,8 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe, co
   ChildProcess ffmpeg(spec);
   std::vector<Json> records;
   if (command.scoring) {
-    records = scored_frames(ffmpeg, command, *analyser, mapper.at("beauty"), log_path,
-                            path.filename().string(), duration);
+    records =
+        scored_frames(ffmpeg, command, *analyser, log_path, path.filename().string(), duration);
   }
   const int exit_status = ffmpeg.wait().exit_status;
   const std::string log = read_file(log_path);
@@ -309,7 +313,7 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe, co
     records[index]["t"] = round_to(frame_times[index], 3);
   }
   result.frames = std::move(records);
-  result.ranges = cut_scenes(cut_times, duration, mapper.at("scene_detection"));
+  result.ranges = cut_scenes(cut_times, duration, settings.scene);
   return result;
 }
 
@@ -343,10 +347,10 @@ std::vector<double> showinfo_times(std::string_view log, std::string_view instan
 }
 
 std::vector<SceneRange> cut_scenes(const std::vector<double>& cut_times, double duration,
-                                   const Json& scene_detection) {
-  const double min_gap = scene_detection.at("min_gap_seconds").get<double>();
-  const double min_tail = scene_detection.at("min_tail_seconds").get<double>();
-  const double min_scene = scene_detection.at("min_scene_seconds").get<double>();
+                                   const SceneDetectionSettings& settings) {
+  const double min_gap = settings.min_gap_seconds;
+  const double min_tail = settings.min_tail_seconds;
+  const double min_scene = settings.min_scene_seconds;
 
   std::vector<double> boundaries = {0.0};
   for (const double cut : cut_times) {
@@ -361,7 +365,7 @@ std::vector<SceneRange> cut_scenes(const std::vector<double>& cut_times, double 
     }
   }
   if (scenes.empty()) scenes.push_back(SceneRange{0.0, duration});
-  return split_long_scenes(scenes, scene_detection.at("max_scene_seconds").get<double>());
+  return split_long_scenes(scenes, settings.max_scene_seconds);
 }
 
 std::vector<SceneRange> split_long_scenes(const std::vector<SceneRange>& ranges, double longest) {

@@ -13,6 +13,7 @@
 
 #include "analysis/frame_analysis.hpp"
 #include "base/json_io.hpp"
+#include "mapping/mapper_settings.hpp"
 #include "mapping/media_probe.hpp"
 #include "mapping/tail_scanner.hpp"
 
@@ -56,16 +57,23 @@ struct VideoPassCommand {
   std::vector<std::string> arguments;
 };
 
+// The start of every keyframe decode of the map stage: "ffmpeg ... -i PATH".
+std::vector<std::string> keyframe_input_arguments(const std::filesystem::path& path,
+                                                  const DecodeSettings& decode);
+
+// The scale filter of a keyframe decode to `width` × `height` (-2: keep the aspect).
+std::string keyframe_scaler(int width, int height, const DecodeSettings& decode);
+
 // The command for the video. Frames are scored when an analyser is given and the display size
 // is known; `tail_file` receives the tail frames when the tail scan is on.
 VideoPassCommand video_pass_command(const std::filesystem::path& path, const ProbeRecord& probe,
-                                    const Json& config, bool have_analyser,
+                                    const MapperSettings& settings, bool have_analyser,
                                     const std::filesystem::path& tail_file);
 
-// Runs the pass. `config` is the whole configuration; without an analyser no frame is sampled.
-// An error of the analyser leaves the pass (FFmpeg is stopped and the temporary files removed).
+// Runs the pass; without an analyser no frame is sampled. An error of the analyser leaves the
+// pass (FFmpeg is stopped and the temporary files removed).
 VideoPassResult analyse_video(const std::filesystem::path& path, const ProbeRecord& probe,
-                              const Json& config, FrameAnalyzer* analyser);
+                              const MapperSettings& settings, FrameAnalyzer* analyser);
 
 // Every time logged for the named showinfo instance ("showinfo@sc"), in log order. A line counts
 // when the name comes before its first "pts_time:", and that time is digits with an optional
@@ -73,10 +81,9 @@ VideoPassResult analyse_video(const std::filesystem::path& path, const ProbeReco
 std::vector<double> showinfo_times(std::string_view log, std::string_view instance);
 
 // Scene ranges from the cut times in log order: cuts too close to the last boundary or to the
-// end are ignored, too-short scenes are dropped, long ones split; `scene_detection` is the
-// configuration's mapper.scene_detection object.
+// end are ignored, too-short scenes are dropped, long ones split.
 std::vector<SceneRange> cut_scenes(const std::vector<double>& cut_times, double duration,
-                                   const Json& scene_detection);
+                                   const SceneDetectionSettings& settings);
 
 // Each range cut into the fewest equal parts no longer than `longest` (0 or less: unchanged).
 std::vector<SceneRange> split_long_scenes(const std::vector<SceneRange>& ranges, double longest);

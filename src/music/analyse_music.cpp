@@ -173,7 +173,7 @@ std::vector<double> beats_of_envelope(const std::vector<float>& onset) {
 // Decodes the track with FFmpeg and hands its samples on in pieces as they arrive.
 void decode_in_pieces(const std::filesystem::path& track,
                       const std::function<void(std::span<const float>)>& take) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {"ffmpeg", "-v",  "error", "-i", track.string(), "-vn",   "-ac",
                     "1",      "-ar", "22050", "-f", "f32le",        "pipe:1"};
   spec.stdout_mode = OutputMode::pipe;
@@ -194,7 +194,7 @@ void decode_in_pieces(const std::filesystem::path& track,
   ProcessResult result = child.wait();
   if (result.exit_status != 0) {
     throw ToolRunError(spec.arguments, result.exit_status, std::string(),
-                       std::move(result.error_output));
+                       std::move(result.error_output), FailureCode::MUSIC_UNUSABLE);
   }
 }
 

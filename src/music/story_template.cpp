@@ -89,7 +89,7 @@ double duration_from(const std::filesystem::path& track, const analyse_music::Be
   if (record.duration_seconds != 0.0) return record.duration_seconds;
   const ToolOutput probe = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                 "csv=p=0", track.string()},
-                               true);
+                               true, FailureCode::MUSIC_UNUSABLE);
   const std::string_view text = trim(probe.output);
   double seconds = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);

@@ -1,80 +1,12 @@
 #include "planner/decision_settings.hpp"
 
 #include "base/failure.hpp"
+#include "settings/settings_section.hpp"
 
 namespace cinevola {
 namespace {
 
-// One object of the configuration with its dotted path, for messages that name the setting.
-class Section {
- public:
-  Section(const Json& object, std::string path) : object_(object), path_(std::move(path)) {
-    if (!object_.is_object()) fail(path_, "is not an object");
-  }
-
-  Section section(const std::string& key) const { return {get(key), path_ + "." + key}; }
-  const Json& object() const { return object_; }
-
-  double number(const std::string& key) const {
-    const Json& value = get(key);
-    if (!value.is_number()) fail(path_ + "." + key, "is not a number");
-    return value.get<double>();
-  }
-
-  long long whole(const std::string& key) const {
-    const Json& value = get(key);
-    if (!value.is_number_integer()) fail(path_ + "." + key, "is not a whole number");
-    return value.get<long long>();
-  }
-
-  bool flag(const std::string& key) const {
-    const Json& value = get(key);
-    if (!value.is_boolean()) fail(path_ + "." + key, "is not true or false");
-    return value.get<bool>();
-  }
-
-  std::string text(const std::string& key) const {
-    const Json& value = get(key);
-    if (!value.is_string()) fail(path_ + "." + key, "is not a text");
-    return value.get<std::string>();
-  }
-
-  std::vector<std::string> texts(const std::string& key) const {
-    const Json& value = get(key);
-    std::vector<std::string> result;
-    if (!value.is_array()) fail(path_ + "." + key, "is not a list of texts");
-    for (const Json& item : value) {
-      if (!item.is_string()) fail(path_ + "." + key, "is not a list of texts");
-      result.push_back(item.get<std::string>());
-    }
-    return result;
-  }
-
-  NamedWeights weights(const std::string& key) const {
-    const Json& value = get(key);
-    NamedWeights result;
-    if (!value.is_object()) fail(path_ + "." + key, "is not a map of numbers");
-    for (const auto& [name, weight] : value.items()) {
-      if (!weight.is_number()) fail(path_ + "." + key, "is not a map of numbers");
-      result.emplace_back(name, weight.get<double>());
-    }
-    return result;
-  }
-
- private:
-  [[noreturn]] static void fail(const std::string& path, const std::string& problem) {
-    throw InvalidValue("The setting " + path + " " + problem);
-  }
-
-  const Json& get(const std::string& key) const {
-    const auto found = object_.find(key);
-    if (found == object_.end()) fail(path_ + "." + key, "is missing");
-    return *found;
-  }
-
-  const Json& object_;
-  std::string path_;
-};
+using Section = SettingsSection;
 
 SceneAggregation aggregation_method(const Section& section) {
   const std::string method = section.text("method");

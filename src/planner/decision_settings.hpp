@@ -10,11 +10,9 @@
 
 #include "analysis/sound_summary.hpp"
 #include "base/json_io.hpp"
+#include "settings/settings_section.hpp"
 
 namespace cinevola {
-
-// Weights by name, in the configuration's order.
-using NamedWeights = std::vector<std::pair<std::string, double>>;
 
 struct ClipLimits {
   double min_video_seconds = 2.0;

@@ -87,7 +87,7 @@ class PlanInvalid : public InvalidValue {
   explicit PlanInvalid(std::vector<Violation> violations);
 
   const std::vector<Violation>& violations() const { return violations_; }
-  std::vector<std::string_view> kind_names() const override { return {"PlanInvalid"}; }
+  FailureCode failure_code() const override { return FailureCode::PLAN_INVALID; }
 
  private:
   std::vector<Violation> violations_;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view SILENCE = "anullsrc=channel_layout=stereo:sample_rate=48000";
 
 ProcessResult run_quietly(std::vector<std::string> arguments) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = std::move(arguments);
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

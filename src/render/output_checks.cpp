@@ -77,7 +77,7 @@ CheckResult CheckResult::from_json(const Json& map) {
 Json probe_output(const std::filesystem::path& path) {
   const ToolOutput probe = run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                                 "-show_streams", path.string()},
-                               true);
+                               true, FailureCode::RENDER_FAILED);
   return parse_json(probe.output, "ffprobe output for " + path.filename().string());
 }
 
@@ -116,7 +116,7 @@ CheckResult validate_output(const std::filesystem::path& path, double expected_d
     if (std::abs(audio_duration - video_duration) > 0.5) {
       fail("Audio and video durations differ in " + name);
     }
-    ProcessSpec decode;
+    ProcessOptions decode;
     decode.arguments = {"ffmpeg",      "-hide_banner", "-loglevel", "error", "-i",
                         path.string(), "-map",         "0:v:0",     "-map",  "0:a:0",
                         "-f",          "null",         "-"};

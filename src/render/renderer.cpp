@@ -418,7 +418,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
     command.insert(command.end(), picture.begin(), picture.end());
     command.insert(command.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
                                    "-movflags", "+faststart", unfinished.string()});
-    ProcessSpec spec;
+    ProcessOptions spec;
     spec.arguments = std::move(command);
     spec.stdout_mode = OutputMode::capture;
     spec.stderr_mode = OutputMode::capture;

@@ -56,7 +56,7 @@ SourceColour probe_source_colour(const std::filesystem::path& path) {
   const ToolOutput probe =
       run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
            "stream=width,height,color_space,color_transfer", "-of", "json", path.string()},
-          true);
+          true, FailureCode::RENDER_FAILED);
   const Json document = parse_json(probe.output, "ffprobe output for " + path.filename().string());
   const Json streams = document.value("streams", Json::array());
   if (!streams.is_array() || streams.empty()) return {};
@@ -254,7 +254,7 @@ SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyl
   const std::filesystem::path partial = partial_path(resume_folder, job.key);
   if (job.filters.title_file) write_drawn_text(*job.filters.title_file, job.title);
 
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = segment_command(job, profile, threads, partial);
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

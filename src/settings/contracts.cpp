@@ -23,7 +23,7 @@ struct TextHash {
 
 }  // namespace
 
-struct Spec::Data {
+struct FieldRules::Data {
   enum class Kind { STR, INT, FLOAT, BOOL, ANY, LIST, MAP, OBJECT };
 
   Kind kind = Kind::ANY;
@@ -31,7 +31,7 @@ struct Spec::Data {
   bool nullable = false;
   std::optional<std::vector<std::string>> enum_values;
   std::optional<std::size_t> max_length;
-  std::optional<Spec> item;
+  std::optional<FieldRules> item;
   std::optional<Fields> fields;
   bool open = false;
   std::string doc;
@@ -41,10 +41,12 @@ struct Spec::Data {
 };
 
 struct SpecAccess {
-  using Data = Spec::Data;
-  using Kind = Spec::Data::Kind;
-  static const Data& of(const Spec& spec) { return *spec.data_; }
-  static Spec make(Data data) { return Spec(std::make_shared<const Data>(std::move(data))); }
+  using Data = FieldRules::Data;
+  using Kind = FieldRules::Data::Kind;
+  static const Data& of(const FieldRules& spec) { return *spec.data_; }
+  static FieldRules make(Data data) {
+    return FieldRules(std::make_shared<const Data>(std::move(data)));
+  }
 };
 
 namespace {
@@ -52,7 +54,7 @@ namespace {
 using Data = SpecAccess::Data;
 using Kind = SpecAccess::Kind;
 
-const Data& of(const Spec& spec) {
+const Data& of(const FieldRules& spec) {
   return SpecAccess::of(spec);
 }
 
@@ -92,12 +94,12 @@ Data base_data(Kind kind, bool required, bool nullable, std::string doc) {
   return data;
 }
 
-Spec make_spec(Kind kind, SpecOptions options) {
+FieldRules make_field_rules(Kind kind, FieldRulesOptions options) {
   return SpecAccess::make(
       base_data(kind, options.required, options.nullable, std::move(options.doc)));
 }
 
-Spec make_container(Kind kind, Spec item, SpecOptions options) {
+FieldRules make_container(Kind kind, FieldRules item, FieldRulesOptions options) {
   Data data = base_data(kind, options.required, options.nullable, std::move(options.doc));
   data.item = std::move(item);
   return SpecAccess::make(std::move(data));
@@ -489,35 +491,35 @@ ContractError::ContractError(Code code, std::string path, std::string message, s
       message_(std::move(message)),
       hint_(std::move(hint)) {}
 
-std::string_view Spec::kind() const {
+std::string_view FieldRules::kind() const {
   return kind_info(data_->kind).text;
 }
-bool Spec::required() const {
+bool FieldRules::required() const {
   return data_->required;
 }
-bool Spec::nullable() const {
+bool FieldRules::nullable() const {
   return data_->nullable;
 }
-const std::optional<std::vector<std::string>>& Spec::enum_values() const {
+const std::optional<std::vector<std::string>>& FieldRules::enum_values() const {
   return data_->enum_values;
 }
-std::optional<std::size_t> Spec::max_length() const {
+std::optional<std::size_t> FieldRules::max_length() const {
   return data_->max_length;
 }
-const std::optional<Spec>& Spec::item() const {
+const std::optional<FieldRules>& FieldRules::item() const {
   return data_->item;
 }
-const std::optional<Fields>& Spec::fields() const {
+const std::optional<Fields>& FieldRules::fields() const {
   return data_->fields;
 }
-bool Spec::open() const {
+bool FieldRules::open() const {
   return data_->open;
 }
-const std::string& Spec::doc() const {
+const std::string& FieldRules::doc() const {
   return data_->doc;
 }
 
-bool Spec::operator==(const Spec& other) const {
+bool FieldRules::operator==(const FieldRules& other) const {
   if (data_ == other.data_) return true;
   const Data& a = *data_;
   const Data& b = *other.data_;
@@ -526,35 +528,35 @@ bool Spec::operator==(const Spec& other) const {
          a.fields == b.fields && a.open == b.open;
 }
 
-Spec Str(TextOptions options) {
+FieldRules Str(TextOptions options) {
   Data data = base_data(Kind::STR, options.required, options.nullable, std::move(options.doc));
   if (!options.one_of.empty()) data.enum_values = std::move(options.one_of);
   data.max_length = options.max_length;
   return SpecAccess::make(std::move(data));
 }
 
-Spec Int(SpecOptions options) {
-  return make_spec(Kind::INT, std::move(options));
+FieldRules Int(FieldRulesOptions options) {
+  return make_field_rules(Kind::INT, std::move(options));
 }
-Spec Num(SpecOptions options) {
-  return make_spec(Kind::FLOAT, std::move(options));
+FieldRules Num(FieldRulesOptions options) {
+  return make_field_rules(Kind::FLOAT, std::move(options));
 }
-Spec Bool(SpecOptions options) {
-  return make_spec(Kind::BOOL, std::move(options));
+FieldRules Bool(FieldRulesOptions options) {
+  return make_field_rules(Kind::BOOL, std::move(options));
 }
-Spec Anything(SpecOptions options) {
-  return make_spec(Kind::ANY, std::move(options));
+FieldRules Anything(FieldRulesOptions options) {
+  return make_field_rules(Kind::ANY, std::move(options));
 }
 
-Spec List(Spec item, SpecOptions options) {
+FieldRules List(FieldRules item, FieldRulesOptions options) {
   return make_container(Kind::LIST, std::move(item), std::move(options));
 }
 
-Spec Map(Spec item, SpecOptions options) {
+FieldRules Map(FieldRules item, FieldRulesOptions options) {
   return make_container(Kind::MAP, std::move(item), std::move(options));
 }
 
-Spec Obj(Fields fields, ObjectOptions options) {
+FieldRules Obj(Fields fields, ObjectOptions options) {
   Data data = base_data(Kind::OBJECT, options.required, options.nullable, std::move(options.doc));
   data.open = options.open;
   for (std::size_t i = 0; i < fields.size(); ++i) {

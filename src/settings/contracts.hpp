@@ -54,7 +54,7 @@ class ContractError : public InvalidValue {
   const std::string& message() const { return message_; }
   const std::string& hint() const { return hint_; }
 
-  std::vector<std::string_view> kind_names() const override { return {"ContractError"}; }
+  FailureCode failure_code() const override { return FailureCode::DOCUMENT_INVALID; }
 
  private:
   Code code_;
@@ -63,35 +63,35 @@ class ContractError : public InvalidValue {
   std::string hint_;
 };
 
-class Spec;
-using Fields = std::vector<std::pair<std::string, Spec>>;
+class FieldRules;
+using Fields = std::vector<std::pair<std::string, FieldRules>>;
 
 // One field's declaration. Specs are immutable and cheap to copy (children are shared), so
 // one declaration can serve several documents.
-class Spec {
+class FieldRules {
  public:
   std::string_view kind() const;  // "str", "int", "float", "bool", "any", "list", "map", "object"
   bool required() const;
   bool nullable() const;
   const std::optional<std::vector<std::string>>& enum_values() const;
   std::optional<std::size_t> max_length() const;
-  const std::optional<Spec>& item() const;      // element of a list, value of a map
-  const std::optional<Fields>& fields() const;  // fields of an object, in declaration order
+  const std::optional<FieldRules>& item() const;  // element of a list, value of a map
+  const std::optional<Fields>& fields() const;    // fields of an object, in declaration order
   bool open() const;
   const std::string& doc() const;
 
   // The description is left out: it does not change what the declaration accepts.
-  bool operator==(const Spec& other) const;
+  bool operator==(const FieldRules& other) const;
 
  private:
   struct Data;
   friend struct SpecAccess;
-  explicit Spec(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+  explicit FieldRules(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
 
   std::shared_ptr<const Data> data_;
 };
 
-struct SpecOptions {
+struct FieldRulesOptions {
   bool required = false;
   bool nullable = false;
   std::string doc = {};
@@ -114,16 +114,16 @@ struct ObjectOptions {
   std::string doc = {};
 };
 
-Spec Str(TextOptions options = {});
-Spec Int(SpecOptions options = {});
-Spec Num(SpecOptions options = {});
-Spec Bool(SpecOptions options = {});
+FieldRules Str(TextOptions options = {});
+FieldRules Int(FieldRulesOptions options = {});
+FieldRules Num(FieldRulesOptions options = {});
+FieldRules Bool(FieldRulesOptions options = {});
 // Any value, kept unexamined: for parts another contract governs.
-Spec Anything(SpecOptions options = {});
-Spec List(Spec item, SpecOptions options = {});
+FieldRules Anything(FieldRulesOptions options = {});
+FieldRules List(FieldRules item, FieldRulesOptions options = {});
 // Any key text, every value checked against `item`.
-Spec Map(Spec item, SpecOptions options = {});
-Spec Obj(Fields fields, ObjectOptions options = {});
+FieldRules Map(FieldRules item, FieldRulesOptions options = {});
+FieldRules Obj(Fields fields, ObjectOptions options = {});
 
 // How often one code hit one path.
 struct Flag {
@@ -145,7 +145,7 @@ struct Sanitized {
 struct Contract {
   std::string name;
   std::vector<long long> versions = {};  // empty: the document has no version field
-  Spec spec;
+  FieldRules spec;
   std::string hint = {};  // what to do when the document cannot be used
   std::string version_field = "schema_version";
 

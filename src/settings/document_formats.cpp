@@ -6,8 +6,8 @@
 namespace cinevola::contracts {
 namespace {
 
-const SpecOptions REQUIRED{.required = true};
-const SpecOptions NULLABLE{.nullable = true};
+const FieldRulesOptions REQUIRED{.required = true};
+const FieldRulesOptions NULLABLE{.nullable = true};
 
 TextOptions required_text(std::size_t max_length = NAME_LIMIT) {
   return {.required = true, .max_length = max_length};
@@ -31,14 +31,14 @@ std::vector<std::string> code_values() {
   return values;
 }
 
-Spec concept_tag() {
+FieldRules concept_tag() {
   return Obj({
       {"name", Str(required_text())},
       {"score", Num(REQUIRED)},
   });
 }
 
-Spec asset() {
+FieldRules asset() {
   return Obj({
       {"id", Str(required_text())},
       {"path", Str({.required = true,
@@ -72,7 +72,7 @@ Spec asset() {
   });
 }
 
-Spec person() {
+FieldRules person() {
   return Obj({
       {"id", Str(required_text())},
       {"rank", Int()},
@@ -84,7 +84,7 @@ Spec person() {
   });
 }
 
-Spec frame() {
+FieldRules frame() {
   return Obj({
       {"t", Num(REQUIRED)},
       {"sharpness", Num()},
@@ -105,7 +105,7 @@ Spec frame() {
   });
 }
 
-Spec map_scene() {
+FieldRules map_scene() {
   return Obj({
       {"id", Str(required_text())},
       {"asset_id", Str(required_text())},
@@ -174,7 +174,7 @@ Contract memory_map() {
   };
 }
 
-Spec clip() {
+FieldRules clip() {
   return Obj({
       {"scene_id", Str(required_text())},
       {"asset_id", Str(required_text())},
@@ -214,7 +214,7 @@ Spec clip() {
   });
 }
 
-Spec recorded_decision_settings() {
+FieldRules recorded_decision_settings() {
   const ObjectOptions required_open{.required = true, .open = true};
   return Obj(
       {
@@ -380,7 +380,7 @@ Contract questionnaire() {
 Contract analysis_cache_entry() {
   const auto timed = [] { return Obj({{"t", Num(REQUIRED)}}, {.open = true}); };
   const TextOptions problem{.nullable = true, .max_length = TEXT_LIMIT};
-  const Spec run =
+  const FieldRules run =
       Obj({{"start", Num(REQUIRED)}, {"end", Num(REQUIRED)}, {"drop", Anything(REQUIRED)}},
           {.open = true});
   return {

@@ -115,26 +115,25 @@ bool is_whole_multiple(const Json& value, const Json& step) {
          1e-9 * std::max(1.0, std::fabs(quotient));
 }
 
-std::optional<std::string> number_problem(const std::string& path, const Json& entry,
-                                          const Json& value) {
+// What is wrong with a number, without its path ("must be at most 51").
+std::optional<std::string> number_fault(const Json& entry, const Json& value) {
   const double number = value.get<double>();
   if (const Json* min = field(entry, "min")) {
     if (flag(entry, "min_exclusive")) {
-      if (number <= min->get<double>()) return path + " must be greater than " + number_text(*min);
+      if (number <= min->get<double>()) return "must be greater than " + number_text(*min);
     } else if (number < min->get<double>()) {
-      return path + " must be at least " + number_text(*min);
+      return "must be at least " + number_text(*min);
     }
   }
   if (const Json* max = field(entry, "max")) {
     if (flag(entry, "max_exclusive")) {
-      if (number >= max->get<double>()) return path + " must be below " + number_text(*max);
+      if (number >= max->get<double>()) return "must be below " + number_text(*max);
     } else if (number > max->get<double>()) {
-      return path + " must be at most " + number_text(*max);
+      return "must be at most " + number_text(*max);
     }
   }
   if (const Json* step = field(entry, "multiple_of")) {
-    if (!is_whole_multiple(value, *step))
-      return path + " must be a multiple of " + number_text(*step);
+    if (!is_whole_multiple(value, *step)) return "must be a multiple of " + number_text(*step);
   }
   return std::nullopt;
 }
@@ -149,8 +148,7 @@ bool holds_item(const Json& value, const Json& item) {
   return false;
 }
 
-std::optional<std::string> map_problem(const std::string& path, const Json& entry,
-                                       const Json& value) {
+std::optional<std::string> map_fault(const Json& entry, const Json& value) {
   const Json* low = field(entry, "value_min");
   const Json* high = field(entry, "value_max");
   double sum = 0.0;
@@ -161,12 +159,12 @@ std::optional<std::string> map_problem(const std::string& path, const Json& entr
     const bool too_high = high && number > high->get<double>();
     if (!too_low && !too_high) continue;
     if (low && high) {
-      return path + " values must be between " + number_text(*low) + " and " + number_text(*high);
+      return "values must be between " + number_text(*low) + " and " + number_text(*high);
     }
-    return too_low ? path + " values must be at least " + number_text(*low)
-                   : path + " values must be at most " + number_text(*high);
+    return too_low ? "values must be at least " + number_text(*low)
+                   : "values must be at most " + number_text(*high);
   }
-  if (flag(entry, "sum_positive") && !(sum > 0.0)) return path + " must have a positive sum";
+  if (flag(entry, "sum_positive") && !(sum > 0.0)) return "must have a positive sum";
   return std::nullopt;
 }
 
@@ -334,41 +332,42 @@ void load_rules(Manifest& manifest, const std::filesystem::path& file) {
   }
 }
 
-void check_references(const Manifest& manifest) {
-  const auto names_parameter = [&](const Json& value) {
-    return value.is_string() && manifest.has(value.get<std::string>());
-  };
-  for (const std::string& path : manifest.paths) {
-    const Json& entry = manifest.entry(path);
-    for (const char* name : {"depends_on", "conflicts_with", "implies"}) {
-      if (const Json* others = field(entry, name)) {
-        for (const Json& other : *others) {
-          if (!names_parameter(other)) {
-            throw ManifestError(path + ": " + name + " names unknown parameter " +
-                                plain_text(other));
-          }
+bool names_parameter(const Manifest& manifest, const Json& value) {
+  return value.is_string() && manifest.has(value.get<std::string>());
+}
+
+// The parameters an entry names exist, and the entry lies inside no other parameter.
+void check_entry_references(const Manifest& manifest, const std::string& path) {
+  const Json& entry = manifest.entry(path);
+  for (const char* name : {"depends_on", "conflicts_with", "implies"}) {
+    if (const Json* others = field(entry, name)) {
+      for (const Json& other : *others) {
+        if (!names_parameter(manifest, other)) {
+          throw ManifestError(path + ": " + name + " names unknown parameter " + plain_text(other));
         }
-      }
-    }
-    if (const Json* conditions = field(entry, "active_when")) {
-      for (const auto& condition : conditions->items()) {
-        if (!manifest.has(condition.key())) {
-          throw ManifestError(path + ": active_when names unknown parameter " + condition.key());
-        }
-      }
-    }
-    // A parameter inside another one's value could not be given a default.
-    const std::vector<std::string> parts = split_path(path);
-    std::string prefix = parts.front();
-    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
-      prefix += "." + parts[i];
-      if (manifest.has(prefix)) {
-        throw ManifestError(path + ": lies inside the value of parameter " + prefix);
       }
     }
   }
+  if (const Json* conditions = field(entry, "active_when")) {
+    for (const auto& condition : conditions->items()) {
+      if (!manifest.has(condition.key())) {
+        throw ManifestError(path + ": active_when names unknown parameter " + condition.key());
+      }
+    }
+  }
+  // A parameter inside another one's value could not be given a default.
+  const std::vector<std::string> parts = split_path(path);
+  std::string prefix = parts.front();
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+    prefix += "." + parts[i];
+    if (manifest.has(prefix)) {
+      throw ManifestError(path + ": lies inside the value of parameter " + prefix);
+    }
+  }
+}
 
-  // A dependency that leads back to itself would make "why can it not act" endless.
+// A dependency that leads back to itself would make "why can it not act" endless.
+void check_dependencies_end(const Manifest& manifest) {
   std::map<std::string, int> state;  // 1 while being followed, 2 when done
   std::function<void(const std::string&)> follow = [&](const std::string& path) {
     state[path] = 1;
@@ -384,36 +383,43 @@ void check_references(const Manifest& manifest) {
   for (const std::string& path : manifest.paths) {
     if (state[path] == 0) follow(path);
   }
+}
 
-  for (const Json& rule : manifest.rules) {
-    const std::string id = plain_text(rule["id"]);
-    if (!rule["op"].is_string() || !contains(MANIFEST_RULE_OPS, rule["op"].get<std::string>())) {
-      throw ManifestError("rule " + id + ": unknown op");
-    }
-    for (const char* key : {"a", "b", "map", "of"}) {
-      if (rule.contains(key) && !names_parameter(rule[key])) {
-        throw ManifestError("rule " + id + ": " + key + " names unknown parameter " +
-                            plain_text(rule[key]));
-      }
-    }
-    // Validation reads every one of these paths, so an unknown one is refused here too.
-    if (rule.contains("paths")) {
-      if (!rule["paths"].is_array()) throw ManifestError("rule " + id + ": paths must be a list");
-      for (const Json& path : rule["paths"]) {
-        if (!names_parameter(path)) {
-          throw ManifestError("rule " + id + ": paths names unknown parameter " + plain_text(path));
-        }
-      }
-    }
-    const std::string op = rule["op"].get<std::string>();
-    const std::vector<const char*> operands =
-        op == "sum_positive"  ? std::vector<const char*>{"paths"}
-        : op == "keys_subset" ? std::vector<const char*>{"map", "of"}
-                              : std::vector<const char*>{"a", "b"};
-    for (const char* key : operands) {
-      if (!rule.contains(key)) throw ManifestError("rule " + id + ": needs " + key);
+// The rule's op is known, it has the operands of its op, and they name parameters.
+void check_rule_references(const Manifest& manifest, const Json& rule) {
+  const std::string id = plain_text(rule["id"]);
+  if (!rule["op"].is_string() || !contains(MANIFEST_RULE_OPS, rule["op"].get<std::string>())) {
+    throw ManifestError("rule " + id + ": unknown op");
+  }
+  for (const char* key : {"a", "b", "map", "of"}) {
+    if (rule.contains(key) && !names_parameter(manifest, rule[key])) {
+      throw ManifestError("rule " + id + ": " + key + " names unknown parameter " +
+                          plain_text(rule[key]));
     }
   }
+  // Validation reads every one of these paths, so an unknown one is refused here too.
+  if (rule.contains("paths")) {
+    if (!rule["paths"].is_array()) throw ManifestError("rule " + id + ": paths must be a list");
+    for (const Json& path : rule["paths"]) {
+      if (!names_parameter(manifest, path)) {
+        throw ManifestError("rule " + id + ": paths names unknown parameter " + plain_text(path));
+      }
+    }
+  }
+  const std::string op = rule["op"].get<std::string>();
+  const std::vector<const char*> operands = op == "sum_positive" ? std::vector<const char*>{"paths"}
+                                            : op == "keys_subset"
+                                                ? std::vector<const char*>{"map", "of"}
+                                                : std::vector<const char*>{"a", "b"};
+  for (const char* key : operands) {
+    if (!rule.contains(key)) throw ManifestError("rule " + id + ": needs " + key);
+  }
+}
+
+void check_references(const Manifest& manifest) {
+  for (const std::string& path : manifest.paths) check_entry_references(manifest, path);
+  check_dependencies_end(manifest);
+  for (const Json& rule : manifest.rules) check_rule_references(manifest, rule);
 }
 
 Manifest read_manifest(const std::filesystem::path& folder) {
@@ -447,7 +453,7 @@ std::vector<std::string> keys_or_items(const Json& value) {
 
 const Json& value_at(const Json& config, const std::string& path) {
   const Json* value = find_path(config, path);
-  if (!value) throw InvalidValue(path + " is missing");
+  if (!value) throw InvalidValue(SettingFault{path, "is missing"});
   return *value;
 }
 
@@ -460,7 +466,7 @@ void check_rule(const Json& rule, const Json& config) {
     const bool holds =
         a.is_number() && b.is_number() &&
         (op == "lt" ? a.get<double>() < b.get<double>() : a.get<double>() <= b.get<double>());
-    if (!holds) throw InvalidValue(message);
+    if (!holds) throw InvalidValue(message, SettingFault{rule["a"].get<std::string>(), message});
   } else if (op == "sum_positive") {
     double sum = 0.0;
     bool holds = true;
@@ -469,7 +475,10 @@ void check_rule(const Json& rule, const Json& config) {
       if (!value.is_number() || value.get<double>() < 0.0) holds = false;
       if (value.is_number()) sum += value.get<double>();
     }
-    if (!holds || !(sum > 0.0)) throw InvalidValue(message);
+    if (!holds || !(sum > 0.0)) {
+      const std::string first = rule["paths"].empty() ? "" : rule["paths"][0].get<std::string>();
+      throw InvalidValue(message, SettingFault{first, message});
+    }
   } else if (op == "keys_subset") {
     const std::vector<std::string> allowed =
         keys_or_items(value_at(config, rule["of"].get<std::string>()));
@@ -478,7 +487,10 @@ void check_rule(const Json& rule, const Json& config) {
       if (!contains(allowed, key)) extra.push_back(key);
     }
     std::sort(extra.begin(), extra.end());
-    if (!extra.empty()) throw InvalidValue(message + ": " + quoted_list(extra));
+    if (!extra.empty()) {
+      const std::string text = message + ": " + quoted_list(extra);
+      throw InvalidValue(text, SettingFault{rule["map"].get<std::string>(), text});
+    }
   }
 }
 
@@ -631,13 +643,15 @@ const Manifest& default_manifest() {
   return *manifest;
 }
 
-std::optional<std::string> value_problem(const Json& entry, const Json& value) {
-  const std::string path = entry.at("path").get<std::string>();
+namespace {
+
+// What is wrong with the value, without its path ("must be at most 51").
+std::optional<std::string> value_fault(const Json& entry, const Json& value) {
   const std::string type = entry.at("type").get<std::string>();
-  if (!has_type(type, value)) return path + " must be of type " + type;
+  if (!has_type(type, value)) return "must be of type " + type;
 
   if (type == "int" || type == "float") {
-    if (auto problem = number_problem(path, entry, value)) return problem;
+    if (auto fault = number_fault(entry, value)) return fault;
   }
   if (const Json* values = field(entry, "enum")) {
     if (std::find(values->begin(), values->end(), value) == values->end()) {
@@ -645,11 +659,11 @@ std::optional<std::string> value_problem(const Json& entry, const Json& value) {
       std::sort(allowed.begin(), allowed.end());
       std::vector<std::string> shown;
       for (const Json& item : allowed) shown.push_back(quoted_value(item));
-      return path + " must be one of [" + join(shown, ", ") + "]";
+      return "must be one of [" + join(shown, ", ") + "]";
     }
   }
   if (const Json* item = field(entry, "must_contain")) {
-    if (!holds_item(value, *item)) return path + " must contain " + plain_text(*item);
+    if (!holds_item(value, *item)) return "must contain " + plain_text(*item);
   }
   if (type == "list[str]") {
     const bool blank_item = std::any_of(value.begin(), value.end(), [](const Json& item) {
@@ -657,12 +671,12 @@ std::optional<std::string> value_problem(const Json& entry, const Json& value) {
     });
     const bool non_empty = flag(entry, "non_empty");
     if ((non_empty && value.empty()) || blank_item) {
-      return path + (non_empty ? " must be a non-empty list of non-empty strings"
-                               : " must be a list of non-empty strings");
+      return non_empty ? "must be a non-empty list of non-empty strings"
+                       : "must be a list of non-empty strings";
     }
   }
   if (type == "map[str->number]") {
-    if (auto problem = map_problem(path, entry, value)) return problem;
+    if (auto fault = map_fault(entry, value)) return fault;
   }
   if (value.is_object() && flag(entry, "closed_keys")) {
     const Json& known = entry.at("default");
@@ -671,9 +685,17 @@ std::optional<std::string> value_problem(const Json& entry, const Json& value) {
       if (!known.is_object() || !known.contains(item.key())) unknown.push_back(item.key());
     }
     std::sort(unknown.begin(), unknown.end());
-    if (!unknown.empty()) return path + " has unknown keys: " + quoted_list(unknown);
+    if (!unknown.empty()) return "has unknown keys: " + quoted_list(unknown);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> value_problem(const Json& entry, const Json& value) {
+  const std::optional<std::string> fault = value_fault(entry, value);
+  if (!fault) return std::nullopt;
+  return entry.at("path").get<std::string>() + " " + *fault;
 }
 
 std::vector<std::string> lint(const Manifest& manifest) {
@@ -724,8 +746,8 @@ std::set<std::string> free_form_keys(const Manifest& manifest) {
 
 void validate_config(const Manifest& manifest, const Json& config) {
   for (const std::string& path : manifest.paths) {
-    if (auto problem = value_problem(manifest.entry(path), value_at(config, path))) {
-      throw InvalidValue(*problem);
+    if (auto fault = value_fault(manifest.entry(path), value_at(config, path))) {
+      throw InvalidValue(SettingFault{path, *fault});
     }
   }
   for (const Json& rule : manifest.rules) check_rule(rule, config);
@@ -783,8 +805,9 @@ void reject_ineffective(const Manifest& manifest, const Json& config,
     if (!reason) continue;
     const Json* value = find_path(config, path);
     if (value && *value == neutral_value(entry)) continue;
-    throw InvalidValue(path + " has no effect because " + *reason +
-                       "; remove it from the config or change that setting");
+    throw InvalidValue(SettingFault{
+        path,
+        "has no effect because " + *reason + "; remove it from the config or change that setting"});
   }
 }
 

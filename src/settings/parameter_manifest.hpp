@@ -23,7 +23,6 @@ namespace cinevola {
 class ManifestError : public InvalidValue {
  public:
   using InvalidValue::InvalidValue;
-  std::vector<std::string_view> kind_names() const override { return {"ManifestError"}; }
 };
 
 // The closed set of entry fields; the last four are allowed but carry no behaviour.

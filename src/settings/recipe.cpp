@@ -53,11 +53,11 @@ bool same_in_effect(const Json& a, const Json& b) {
   return a == b;
 }
 
-// "PATH rest of the message" split at its first blank.
-std::pair<std::string, std::string> split_first_word(const std::string& message) {
-  const std::size_t blank = message.find(' ');
-  if (blank == std::string::npos) return {message, message};
-  return {message.substr(0, blank), message.substr(blank + 1)};
+// The recipe's error for a bad setting: the setting's path, then what is wrong with it.
+RecipeError setting_error(RecipeCode code, const InvalidValue& error) {
+  const std::optional<SettingFault>& fault = error.setting_fault();
+  if (!fault) return RecipeError(code, "", error.what());
+  return RecipeError(code, fault->path, fault->detail);
 }
 
 // The first `limit` characters (not bytes) of a UTF-8 text.
@@ -128,9 +128,8 @@ void check_template_name(const Json& name, const std::string& path) {
 
 void check_answers(const Resolved& resolved) {
   const Json& minutes = value_or_null(resolved.questionnaire, "movie_length_minutes");
-  if (minutes.is_number() &&
-      !(minutes.get<double>() > 0.0 &&
-        minutes.get<double>() <= static_cast<double>(MAX_MOVIE_MINUTES))) {
+  if (minutes.is_number() && !(minutes.get<double>() > 0.0 &&
+                               minutes.get<double>() <= static_cast<double>(MAX_MOVIE_MINUTES))) {
     throw RecipeError(
         RecipeCode::INVALID_VALUE, "questionnaire.movie_length_minutes",
         "must be above 0 and at most " + std::to_string(MAX_MOVIE_MINUTES) + " minutes");
@@ -250,15 +249,13 @@ Resolved resolve(const Json& recipe, const ConfigSource& source) {
   try {
     reject_ineffective(manifest, resolved.config, explicit_set);
   } catch (const InvalidValue& error) {
-    auto [path, message] = split_first_word(error.what());
-    throw RecipeError(RecipeCode::INEFFECTIVE, path, message);
+    throw setting_error(RecipeCode::INEFFECTIVE, error);
   }
   neutralise(manifest, resolved.config);
   try {
     validate_config(manifest, resolved.config);
   } catch (const InvalidValue& error) {
-    throw RecipeError(RecipeCode::INVALID_VALUE, split_first_word(error.what()).first,
-                      error.what());
+    throw setting_error(RecipeCode::INVALID_VALUE, error);
   }
   check_answers(resolved);
   return resolved;

@@ -58,8 +58,6 @@ class RecipeError : public InvalidValue {
   const std::string& path() const { return path_; }
   const std::string& message() const { return message_; }
 
-  std::vector<std::string_view> kind_names() const override { return {"RecipeError"}; }
-
  private:
   RecipeCode code_;
   std::string path_;

@@ -60,10 +60,6 @@ ConfigSource ConfigSource::from(const std::filesystem::path& parameters_folder,
     source.default_config[section.key()] = section.value();
   }
   source.free_form_keys = cinevola::free_form_keys(*source.manifest);
-  if (const Json* groups = find_path(source.default_config, "mapper.audio.groups");
-      groups && groups->is_object()) {
-    for (const auto& group : groups->items()) source.audio_columns.push_back(group.key());
-  }
   return source;
 }
 

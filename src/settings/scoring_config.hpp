@@ -26,8 +26,6 @@ struct ConfigSource {
   Json default_config;
   // Names of the map settings that accept any key when merged.
   std::set<std::string> free_form_keys;
-  // The sound columns of the map's audio rows: the keys of mapper.audio.groups' default.
-  std::vector<std::string> audio_columns;
 
   // The manifest and profiles in the given folders.
   static ConfigSource from(const std::filesystem::path& parameters_folder,
@@ -36,20 +34,6 @@ struct ConfigSource {
   // run that needs it instead of the program's start.
   static const ConfigSource& program();
 };
-
-// The sound columns of the map's audio rows, in order, as the manifest beside the program
-// gives them. Read on first use, like ConfigSource::program(); usable wherever the list or a
-// JSON value is expected.
-struct AudioColumns {
-  const std::vector<std::string>& operator*() const {
-    return ConfigSource::program().audio_columns;
-  }
-  operator const std::vector<std::string>&() const { return **this; }
-};
-inline constexpr AudioColumns AUDIO_COLUMNS{};
-inline void to_json(Json& json, const AudioColumns& columns) {
-  json = *columns;
-}
 
 // The `profiles` folder beside the program.
 std::filesystem::path default_profiles_folder();

@@ -16,10 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json default_beauty() {
-  return default_sections(*load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters"))
-      .at("mapper")
-      .at("beauty");
+FrameBeautySettings default_beauty() {
+  return read_frame_beauty_settings(
+      default_sections(*load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters"))["mapper"]["beauty"]);
 }
 
 cv::Mat uniform(int width, int height, cv::Scalar colour) {
@@ -112,8 +111,8 @@ TEST(BeautyRecord, GatesUseTheUnroundedValues) {
   // Mean 28.004 is stored as 28.0 but passes a least brightness of 28.002.
   cv::Mat frame = checkerboard(100, 50, 28);
   for (int pixel = 0; pixel < 20; ++pixel) frame.at<cv::Vec3b>(0, 2 * pixel) += cv::Vec3b(1, 1, 1);
-  Json beauty = default_beauty();
-  beauty["min_brightness"] = 28.002;
+  FrameBeautySettings beauty = default_beauty();
+  beauty.min_brightness = 28.002;
   const Json record = analyse_frame(frame, beauty);
   EXPECT_EQ(record.at("brightness"), 28.0);
   EXPECT_FALSE(record.contains("gated"));

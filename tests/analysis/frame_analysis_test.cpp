@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
+#include "base/failure.hpp"
 #include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
@@ -11,6 +10,11 @@ namespace {
 
 Json default_mapper() {
   return default_sections(*load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters")).at("mapper");
+}
+
+FrameAnalyzer analyser_for(const Json& mapper) {
+  return FrameAnalyzer(read_analyser_switches(mapper),
+                       read_frame_beauty_settings(mapper["beauty"]));
 }
 
 cv::Mat textured(int width, int height) {
@@ -22,11 +26,11 @@ cv::Mat textured(int width, int height) {
 TEST(FrameAnalyzer, BeautySwitchDecidesWhetherMeasuresAreTaken) {
   Json mapper = default_mapper();
   const cv::Mat frame = textured(320, 180);
-  const Json on = FrameAnalyzer(mapper).analyse_frame(frame, mapper.at("beauty"));
+  const Json on = analyser_for(mapper).analyse_frame(frame);
   EXPECT_TRUE(on.contains("metrics"));
 
   mapper["beauty"]["enabled"] = false;
-  const Json off = FrameAnalyzer(mapper).analyse_frame(frame, mapper.at("beauty"));
+  const Json off = analyser_for(mapper).analyse_frame(frame);
   EXPECT_EQ(off.size(), 4U);
   EXPECT_FALSE(off.contains("metrics") || off.contains("gated"));
   EXPECT_EQ(off.at("hash"), on.at("hash"));
@@ -36,18 +40,18 @@ TEST(FrameAnalyzer, AnalysersNotYetInTheProgramAreRefused) {
   for (const char* analyser : {"faces", "concepts", "audio"}) {
     Json mapper = default_mapper();
     mapper[analyser]["enabled"] = true;
-    EXPECT_THROW(FrameAnalyzer{mapper}, std::logic_error) << analyser;
+    EXPECT_THROW(analyser_for(mapper), NotBuiltYet) << analyser;
   }
 }
 
 TEST(FrameAnalyzer, ThumbnailsAreSmallGreyFloats) {
-  const cv::Mat thumbnail = FrameAnalyzer(default_mapper()).thumbnail(textured(640, 360));
+  const cv::Mat thumbnail = analyser_for(default_mapper()).thumbnail(textured(640, 360));
   EXPECT_EQ(thumbnail.size(), cv::Size(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT));
   EXPECT_EQ(thumbnail.type(), CV_32F);
 }
 
 TEST(FrameAnalyzer, DifferenceRunsFromIdenticalToBlackAgainstWhite) {
-  const FrameAnalyzer analyser(default_mapper());
+  const FrameAnalyzer analyser = analyser_for(default_mapper());
   const cv::Mat black(90, 160, CV_8UC3, cv::Scalar::all(0));
   const cv::Mat white(90, 160, CV_8UC3, cv::Scalar::all(255));
   const cv::Mat grey(90, 160, CV_8UC3, cv::Scalar::all(51));

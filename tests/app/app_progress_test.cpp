@@ -115,18 +115,18 @@ TEST(PipelineProgress, FailUsesTheFailureLineOrTheCodeGiven) {
   const double fraction = engine_said.fraction;
   engine_said.fail();
   EXPECT_EQ(engine_said.stage, RunStage::failed);
-  EXPECT_EQ(engine_said.failure, (ParsedFailureLine{FailureCode::DISK_FULL, "render"}));
+  EXPECT_EQ(engine_said.failure, (ParsedFailureLine{FailureCode::DISK_FULL, Stage::RENDER}));
   EXPECT_EQ(engine_said.message, user_message(FailureCode::DISK_FULL));
   EXPECT_EQ(engine_said.fraction, fraction);
 
   PipelineProgress stalled = fed({"Probed 2 files"});
   stalled.fail(FailureCode::STALLED);
-  EXPECT_EQ(stalled.failure, (ParsedFailureLine{FailureCode::STALLED, "map"}));
+  EXPECT_EQ(stalled.failure, (ParsedFailureLine{FailureCode::STALLED, Stage::MAP}));
   EXPECT_TRUE(stalled.message.ends_with("(stalled)")) << stalled.message;
 
   PipelineProgress before_start;
   before_start.fail(FailureCode::DISK_LOW);
-  EXPECT_EQ(before_start.failure, (ParsedFailureLine{FailureCode::DISK_LOW, "prepare"}));
+  EXPECT_EQ(before_start.failure, (ParsedFailureLine{FailureCode::DISK_LOW, Stage::PREPARE}));
 }
 
 TEST(PipelineProgress, UntrustedFailureLinesAreOrdinaryLines) {

@@ -137,7 +137,7 @@ TEST(RunStatistics, HoldNoPathAndTolerateMissingOrBrokenDocuments) {
   TempFolder output;
   RunFacts facts;
   facts.return_code = 0;
-  facts.failure = ParsedFailureLine{FailureCode::STALLED, "map"};
+  facts.failure = ParsedFailureLine{FailureCode::STALLED, Stage::MAP};
   facts.total_seconds = 12.34;
   facts.stage_seconds = {{"reading", 1.25}, {"analysing", 11.09}};
   facts.unsupported = {{".heic", 2}};

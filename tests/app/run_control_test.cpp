@@ -101,7 +101,7 @@ TEST_F(RunControl, AStalledRunIsStoppedByTheWatchEvenWhenItIgnoresSigterm) {
                          },
                          std::chrono::seconds(30)));
   EXPECT_TRUE(busy_seen);
-  EXPECT_EQ(app.progress().failure, (ParsedFailureLine{FailureCode::STALLED, "map"}));
+  EXPECT_EQ(app.progress().failure, (ParsedFailureLine{FailureCode::STALLED, Stage::MAP}));
   EXPECT_EQ(app.status_text(), user_message(FailureCode::STALLED));
   const Json stats = read_json_file(app.output_folder() / "run_stats.json");
   EXPECT_EQ(stats["failure"]["code"], "stalled");

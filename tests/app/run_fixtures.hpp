@@ -16,7 +16,7 @@
 namespace cinevola {
 
 inline void run_ffmpeg(std::vector<std::string> arguments) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
   spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
   spec.stdout_mode = OutputMode::capture;

@@ -156,7 +156,7 @@ TEST(FolderSignature, CountsFilesAndLinksBelowTheFolderWithoutFollowingLinks) {
 }
 
 TEST(ProcessActivity, SeesTheTreeItsProcessorTimeAndItsGoneProcesses) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   // A shell that starts a busy child and waits for it.
   spec.arguments = {"sh", "-c", "yes > /dev/null & wait"};
   ChildProcess shell(spec);

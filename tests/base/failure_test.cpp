@@ -14,33 +14,15 @@
 namespace cinevola {
 namespace {
 
-// Stand-ins for the kinds other modules define; classification sees only their names.
-class ContractError : public InvalidValue {
+// An invalid value with a code of its own, as the contracts' and the validator's errors have.
+class DocumentFault : public InvalidValue {
  public:
   using InvalidValue::InvalidValue;
-  std::vector<std::string_view> kind_names() const override { return {"ContractError"}; }
+  FailureCode failure_code() const override { return FailureCode::DOCUMENT_INVALID; }
 };
-class StrictContractError : public ContractError {
+class StrictDocumentFault : public DocumentFault {
  public:
-  using ContractError::ContractError;
-  std::vector<std::string_view> kind_names() const override {
-    return {"StrictContractError", "ContractError"};
-  }
-};
-class PlanInvalid : public InvalidValue {
- public:
-  using InvalidValue::InvalidValue;
-  std::vector<std::string_view> kind_names() const override { return {"PlanInvalid"}; }
-};
-class RecipeError : public InvalidValue {
- public:
-  using InvalidValue::InvalidValue;
-  std::vector<std::string_view> kind_names() const override { return {"RecipeError"}; }
-};
-class ManifestError : public InvalidValue {
- public:
-  using InvalidValue::InvalidValue;
-  std::vector<std::string_view> kind_names() const override { return {"ManifestError"}; }
+  using DocumentFault::DocumentFault;
 };
 
 FailureCode classify_thrown(const std::function<void()>& raise) {
@@ -67,18 +49,31 @@ TEST(Classify, FollowsTheRuleOrder) {
   const std::vector<Case> cases = {
       {"engine failure keeps its code", [] { throw EngineFailure(FailureCode::NO_MEDIA, "none"); },
        FailureCode::NO_MEDIA},
-      {"plan invalid", [] { throw PlanInvalid("bad"); }, FailureCode::PLAN_INVALID},
-      {"contract error is not settings_invalid", [] { throw ContractError("bad"); },
+      {"an invalid value with a code of its own is not settings_invalid",
+       [] { throw DocumentFault("bad"); }, FailureCode::DOCUMENT_INVALID},
+      {"a kind derived from it keeps the code", [] { throw StrictDocumentFault("bad"); },
        FailureCode::DOCUMENT_INVALID},
-      {"a kind derived from a named kind", [] { throw StrictContractError("bad"); },
-       FailureCode::DOCUMENT_INVALID},
-      {"recipe error", [] { throw RecipeError("bad"); }, FailureCode::SETTINGS_INVALID},
-      {"manifest error", [] { throw ManifestError("bad"); }, FailureCode::SETTINGS_INVALID},
+      {"a setting at fault",
+       [] {
+         throw InvalidValue(SettingFault{"render.crf", "is bad"});
+       },
+       FailureCode::SETTINGS_INVALID},
+      {"not built yet", [] { throw NotBuiltYet("people"); }, FailureCode::UNEXPECTED},
       {"failed allocation", [] { throw std::bad_alloc(); }, FailureCode::OUT_OF_MEMORY},
-      {"failed tool run", [] { throw ToolRunError({"ffmpeg"}, 1, "", "Permission denied"); },
+      {"failed tool run",
+       [] {
+         throw ToolRunError({"ffmpeg"}, 1, "", "Permission denied", FailureCode::RENDER_FAILED);
+       },
        FailureCode::ACCESS_DENIED},
-      {"failed tool run without a marker", [] { throw ToolRunError({"ffmpeg"}, 1, "", ""); },
+      {"failed render run without a marker",
+       [] { throw ToolRunError({"ffmpeg"}, 1, "", "", FailureCode::RENDER_FAILED); },
        FailureCode::RENDER_FAILED},
+      {"failed probe of the map stage without a marker",
+       [] { throw ToolRunError({"ffprobe"}, 1, "", "", FailureCode::ANALYSIS_FAILED); },
+       FailureCode::ANALYSIS_FAILED},
+      {"killed probe of the map stage",
+       [] { throw ToolRunError({"ffprobe"}, -9, "", "", FailureCode::ANALYSIS_FAILED); },
+       FailureCode::OUT_OF_MEMORY},
       {"JSON syntax error", [] { parse_json("{\"a\": ", "test.json"); },
        FailureCode::DOCUMENT_INVALID},
       {"nlohmann parse error", [] { auto parsed = nlohmann::json::parse("[1,"); },
@@ -136,7 +131,7 @@ TEST(FfmpegFailure, MarkersInOrderThenExitStatus) {
 
 TEST(FailureLine, WritesAndParsesEveryCodeAndStage) {
   for (FailureCode code : ALL_FAILURE_CODES) {
-    for (std::string_view stage : STAGES) {
+    for (Stage stage : ALL_STAGES) {
       const std::string line = failure_line(code, stage);
       const auto parsed = parse_failure_line(line);
       ASSERT_TRUE(parsed) << line;
@@ -144,7 +139,7 @@ TEST(FailureLine, WritesAndParsesEveryCodeAndStage) {
       EXPECT_EQ(parsed->stage, stage);
     }
   }
-  EXPECT_EQ(failure_line(FailureCode::TOOL_MISSING, "prepare"),
+  EXPECT_EQ(failure_line(FailureCode::TOOL_MISSING, Stage::PREPARE),
             "Failure: code=tool_missing stage=prepare");
 }
 
@@ -152,7 +147,7 @@ TEST(FailureLine, ParsesOnlyExactLinesWithKnownValues) {
   const auto parsed = parse_failure_line("  \tFailure: code=disk_full stage=render \r\n");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->code, FailureCode::DISK_FULL);
-  EXPECT_EQ(parsed->stage, "render");
+  EXPECT_EQ(parsed->stage, Stage::RENDER);
 
   for (const char* line : {
            "Failure: code=disk_full stage=cleanup",
@@ -186,7 +181,8 @@ TEST(UserMessage, EveryCodeHasItsSentenceAndValue) {
 
 TEST(ToolRunError, MessageKeepsTheEndOfALongErrorOutput) {
   const std::string noise(10000, 'x');
-  const ToolRunError error({"ffmpeg", "-i", "a.mp4"}, 1, "", noise + "\nthe real reason\n");
+  const ToolRunError error({"ffmpeg", "-i", "a.mp4"}, 1, "", noise + "\nthe real reason\n",
+                           FailureCode::RENDER_FAILED);
   const std::string message = error.what();
   EXPECT_TRUE(message.starts_with("ffmpeg failed with exit status 1: ")) << message.substr(0, 80);
   EXPECT_TRUE(message.ends_with("the real reason"));

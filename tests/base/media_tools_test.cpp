@@ -51,17 +51,19 @@ TEST(RequireTools, PassesWithTheRealTools) {
 }
 
 TEST(RunTool, CapturesOutputAndRaisesOnFailure) {
-  const ToolOutput version = run({"ffprobe", "-hide_banner", "-version"}, true);
+  const ToolOutput version =
+      run({"ffprobe", "-hide_banner", "-version"}, true, FailureCode::RENDER_FAILED);
   EXPECT_NE(version.output.find("ffprobe version"), std::string::npos);
 
   try {
-    run({"ffmpeg", "-hide_banner", "-nostdin", "-i", "/no/such/input.mp4", "-f", "null", "-"},
-        true);
+    run({"ffmpeg", "-hide_banner", "-nostdin", "-i", "/no/such/input.mp4", "-f", "null", "-"}, true,
+        FailureCode::ANALYSIS_FAILED);
     FAIL() << "no error";
   } catch (const ToolRunError& error) {
     EXPECT_NE(error.exit_status(), 0);
     EXPECT_NE(error.error_output().find("No such file or directory"), std::string::npos);
-    EXPECT_EQ(classify(error), FailureCode::RENDER_FAILED);
+    // Nothing in the output tells the cause: the code is the one of the stage that ran it.
+    EXPECT_EQ(classify(error), FailureCode::ANALYSIS_FAILED);
   }
 }
 

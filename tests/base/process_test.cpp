@@ -24,18 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProcessSpec command(std::vector<std::string> arguments,
-                    OutputMode stdout_mode = OutputMode::capture,
-                    OutputMode stderr_mode = OutputMode::capture) {
-  ProcessSpec spec;
+ProcessOptions command(std::vector<std::string> arguments,
+                       OutputMode stdout_mode = OutputMode::capture,
+                       OutputMode stderr_mode = OutputMode::capture) {
+  ProcessOptions spec;
   spec.arguments = std::move(arguments);
   spec.stdout_mode = stdout_mode;
   spec.stderr_mode = stderr_mode;
   return spec;
 }
 
-ProcessSpec shell(const std::string& script, OutputMode stdout_mode = OutputMode::capture,
-                  OutputMode stderr_mode = OutputMode::capture) {
+ProcessOptions shell(const std::string& script, OutputMode stdout_mode = OutputMode::capture,
+                     OutputMode stderr_mode = OutputMode::capture) {
   return command({"/bin/sh", "-c", script}, stdout_mode, stderr_mode);
 }
 
@@ -189,7 +189,7 @@ TEST_F(ProcessFiles, StandardErrorFileIsCreatedOrTruncated) {
   const fs::path existing = directory_ / "existing.log";
   write_file(existing, "old contents that are longer than the new ones\n", fs::perms::owner_all);
   for (const fs::path& log : {existing, directory_ / "new.log"}) {
-    ProcessSpec spec = shell("echo out; echo err >&2", OutputMode::capture, OutputMode::file);
+    ProcessOptions spec = shell("echo out; echo err >&2", OutputMode::capture, OutputMode::file);
     spec.stderr_file = log;
 
     const ProcessResult result = run_process(spec);
@@ -231,10 +231,10 @@ TEST(ProcessPipe, WaitWithoutReadingEndsAWriterInsteadOfHanging) {
 TEST_F(ProcessFiles, StartFailuresRaiseTheirErrno) {
   const fs::path not_executable = directory_ / "script";
   write_file(not_executable, "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
-  ProcessSpec in_missing_directory = shell("true");
+  ProcessOptions in_missing_directory = shell("true");
   in_missing_directory.working_directory = directory_ / "missing";
 
-  const std::pair<ProcessSpec, int> cases[] = {
+  const std::pair<ProcessOptions, int> cases[] = {
       {command({"cinevola-no-such-program"}), ENOENT},
       {command({(directory_ / "missing").string()}), ENOENT},
       {command({not_executable.string()}), EACCES},
@@ -253,13 +253,13 @@ TEST_F(ProcessFiles, StartFailuresRaiseTheirErrno) {
 }
 
 TEST(ProcessSpecValidation, InvalidModesAreRejected) {
-  ProcessSpec no_program;
-  ProcessSpec stdout_merge = shell("true", OutputMode::merge);
-  ProcessSpec stdout_file = shell("true", OutputMode::file);
+  ProcessOptions no_program;
+  ProcessOptions stdout_merge = shell("true", OutputMode::merge);
+  ProcessOptions stdout_file = shell("true", OutputMode::file);
   stdout_file.stderr_file = "/tmp/unused";
-  ProcessSpec stderr_pipe = shell("true", OutputMode::capture, OutputMode::pipe);
-  ProcessSpec file_without_path = shell("true", OutputMode::capture, OutputMode::file);
-  for (const ProcessSpec& spec :
+  ProcessOptions stderr_pipe = shell("true", OutputMode::capture, OutputMode::pipe);
+  ProcessOptions file_without_path = shell("true", OutputMode::capture, OutputMode::file);
+  for (const ProcessOptions& spec :
        {no_program, stdout_merge, stdout_file, stderr_pipe, file_without_path}) {
     EXPECT_THROW(ChildProcess{spec}, std::invalid_argument);
   }
@@ -268,7 +268,7 @@ TEST(ProcessSpecValidation, InvalidModesAreRejected) {
 TEST(ProcessEnvironment, SetsOverridesAndRemovesVariables) {
   ::setenv("CINEVOLA_TEST_OVERRIDE", "old", 1);
   ::setenv("CINEVOLA_TEST_REMOVE", "present", 1);
-  ProcessSpec spec = command({"env"});
+  ProcessOptions spec = command({"env"});
   spec.environment = {{"CINEVOLA_TEST_SET", "hello"},
                       {"CINEVOLA_TEST_OVERRIDE", "new"},
                       {"CINEVOLA_TEST_REMOVE", std::nullopt}};
@@ -288,7 +288,7 @@ TEST(ProcessEnvironment, SetsOverridesAndRemovesVariables) {
 }
 
 TEST_F(ProcessFiles, RunsInTheWorkingDirectory) {
-  ProcessSpec spec = command({"pwd", "-P"});
+  ProcessOptions spec = command({"pwd", "-P"});
   spec.working_directory = directory_;
   EXPECT_EQ(run_process(spec).output, fs::canonical(directory_).string() + "\n");
 }
@@ -306,7 +306,7 @@ TEST(ProcessSignals, TerminateReachesTheWholeGroup) {
 }
 
 TEST(ProcessSignals, WithoutANewSessionOnlyTheChildIsSignalled) {
-  ProcessSpec spec = command({"sleep", "100"});
+  ProcessOptions spec = command({"sleep", "100"});
   spec.new_session = false;
   ChildProcess child(spec);
   EXPECT_EQ(::getpgid(child.pid()), ::getpgrp());

@@ -20,7 +20,7 @@ const std::filesystem::path PROGRAM = std::filesystem::path(CINEVOLA_BIN_DIR) / 
 
 ProcessResult run_engine(std::vector<std::string> arguments,
                          std::optional<std::string> search_path = std::nullopt) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {PROGRAM.string(), "--pipeline"};
   spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
   spec.stdout_mode = OutputMode::capture;
@@ -57,7 +57,7 @@ TEST(EngineRun, MalformedCommandLineExitsTwoBeforeAnythingElse) {
 }
 
 TEST(EngineRun, AWorkerStartedByHandWithABadChannelSaysSo) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {PROGRAM.string(), "--analysis-worker", "abc"};
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;
@@ -264,8 +264,7 @@ TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
   // --recipe runs the stored recipe, with this run's speed setting, and offers nothing.
   // The stub map cannot be rendered; what matters is that the run got to the render stage.
   result = run({"--recipe", "--workers", "2", "--stage", "render"});
-  EXPECT_TRUE(last_line(result.output).ends_with(" stage=render"))
-      << result.error_output;
+  EXPECT_TRUE(last_line(result.output).ends_with(" stage=render")) << result.error_output;
   result = run({"--recipe", "--stage", "decision"});
   EXPECT_EQ(last_line(result.output), "Failure: code=document_invalid stage=plan")
       << result.error_output;

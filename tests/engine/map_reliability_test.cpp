@@ -18,8 +18,8 @@ namespace {
 
 const std::filesystem::path PROGRAM = std::filesystem::path(CINEVOLA_BIN_DIR) / "cinevola";
 
-ProcessSpec map_stage(const std::filesystem::path& output, int workers) {
-  ProcessSpec spec;
+ProcessOptions map_stage(const std::filesystem::path& output, int workers) {
+  ProcessOptions spec;
   spec.arguments = {
       PROGRAM.string(), "--pipeline",    "--stage",   "memory-map",           "--profile", "fun",
       "--output",       output.string(), "--workers", std::to_string(workers)};
@@ -172,7 +172,7 @@ TEST(MapReliability, AStoppedOrKilledEngineLeavesNoProcessOrTemporaryFolder) {
     TempFolder output;
     TempFolder temporary;
     const std::string marker = "TMPDIR=" + temporary.path().string();
-    ProcessSpec spec = map_stage(output.path(), 3);
+    ProcessOptions spec = map_stage(output.path(), 3);
     spec.environment = {{"TMPDIR", temporary.path().string()}};
     ChildProcess engine(spec);
     ASSERT_TRUE(wait_for([&] {

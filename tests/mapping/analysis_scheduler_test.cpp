@@ -28,7 +28,7 @@ TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
                                             {8, 1, 8, 1},
                                             {3, 100, 2, 3}}) {
     config["mapper"]["workers"] = test.setting;
-    EXPECT_EQ(analysis_workers(config, test.total, test.cores), test.expected)
+    EXPECT_EQ(analysis_workers(read_mapper_settings(config), test.total, test.cores), test.expected)
         << test.setting << " " << test.total << " " << test.cores;
   }
 }
@@ -72,10 +72,10 @@ TEST(AnalysisScheduler, AnalysesThatNeedModelsFailAsUnavailable) {
   for (const char* layer : {"beauty", "faces", "concepts", "audio"}) {
     config["mapper"][layer]["enabled"] = false;
   }
-  EXPECT_EQ(load_scorer(config, std::nullopt), nullptr);
+  EXPECT_EQ(load_scorer(read_mapper_settings(config), std::nullopt), nullptr);
   config["mapper"]["faces"]["enabled"] = true;
   try {
-    load_scorer(config, std::nullopt);
+    load_scorer(read_mapper_settings(config), std::nullopt);
     FAIL() << "no error";
   } catch (const EngineFailure& failure) {
     EXPECT_EQ(failure.code(), FailureCode::MODEL_UNAVAILABLE);
@@ -102,7 +102,7 @@ TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
   const std::string search_path = std::getenv("PATH");
   ::setenv("PATH", folder.path().c_str(), 1);
   testing::internal::CaptureStdout();
-  EXPECT_NO_THROW(analyse_all({video}, {&probe}, config, cache));
+  EXPECT_NO_THROW(analyse_all({video}, {&probe}, read_mapper_settings(config), config, cache));
   testing::internal::GetCapturedStdout();
   ::setenv("PATH", search_path.c_str(), 1);
 

@@ -293,7 +293,7 @@ TEST(ReadJpegExif, AgreesWithExiftoolOnEveryFixturePhoto) {
 
   for (const fs::path& photo : photos) {
     SCOPED_TRACE(photo.filename().string());
-    ProcessSpec spec;
+    ProcessOptions spec;
     spec.arguments = {"exiftool",
                       "-j",
                       "-n",

@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json default_tail() {
-  return default_config().at("mapper").at("tail");
+TailSettings default_tail() {
+  return default_mapper_settings().tail;
 }
 
 TEST(TailHeight, NearestEvenRowsForTheDisplayShape) {
@@ -32,12 +32,12 @@ TEST(TailHeight, NearestEvenRowsForTheDisplayShape) {
 }
 
 TEST(DenseWindow, PixelBudgetBoundedByTwoSecondsAndTheTailLength) {
-  Json tail = default_tail();
-  tail["max_decode_megapixels"] = 500.0;
-  tail["seconds"] = 6.0;
+  TailSettings tail = default_tail();
+  tail.max_decode_megapixels = 500.0;
+  tail.seconds = 6.0;
   EXPECT_NEAR(dense_window(3840, 2160, tail), 500.0 / 248.832, 1e-12);
   EXPECT_EQ(dense_window(1920, 1080, tail), 6.0);
-  tail["max_decode_megapixels"] = 10.0;
+  tail.max_decode_megapixels = 10.0;
   EXPECT_EQ(dense_window(3840, 2160, tail), 2.0);
 }
 
@@ -97,7 +97,7 @@ ScanFrames frames_of(const std::string& letters, double first_time = 0.0) {
 }
 
 TEST(IsBlank, DarkOrFeaturelessFramesAreBlank) {
-  const Json tail = default_tail();
+  const TailSettings tail = default_tail();
   EXPECT_TRUE(is_blank(flat(0), tail));
   EXPECT_TRUE(is_blank(flat(200), tail));             // bright but without detail
   EXPECT_TRUE(is_blank(checkerboard(12, 10), tail));  // detailed but dark
@@ -127,7 +127,7 @@ TEST(FindRuns, KeepsRunsThatFollowABurstOrReachTheEnd) {
       {"end within the end tolerance counts as reaching it", "DDDBDDDD", 7.5, {{3.0, 4.0, false}}},
       {"a run shorter than the least length is ignored even at the end", "SSSB", 3.3, {}},
   };
-  const Json tail = default_tail();
+  const TailSettings tail = default_tail();
   for (const Case& test : cases) {
     EXPECT_EQ(find_runs(frames_of(test.letters), test.duration, tail), test.expected) << test.name;
   }
@@ -141,7 +141,7 @@ TEST(FindRuns, RoundsToTwoDecimalsAndNeverEndsBeyondTheDuration) {
 }
 
 TEST(ScanTail, UnknownDisplaySizeOrDurationGivesNothing) {
-  const Json tail = default_tail();
+  const TailSettings tail = default_tail();
   EXPECT_EQ(scan_tail("missing.mp4", 10.0, std::nullopt, 1080, tail, nullptr), TailResult{});
   EXPECT_EQ(scan_tail("missing.mp4", 0.0, 1920, 1080, tail, nullptr), TailResult{});
 }
@@ -204,14 +204,13 @@ TEST_F(TailMedia, DenseFramesCoverTheWindowAtTheScanRate) {
 }
 
 TEST_F(TailMedia, BlackEndFoundFromTheAnalysisPassKeyframes) {
-  const Json config = default_config();
+  const MapperSettings settings = default_mapper_settings();
   const ProbeRecord probe = probe_media(path());
-  const VideoPassResult pass = analyse_video(path(), probe, config, nullptr);
+  const VideoPassResult pass = analyse_video(path(), probe, settings, nullptr);
   ASSERT_TRUE(pass.tail_keyframes);
   EXPECT_EQ(pass.tail_keyframes->times, (std::vector<double>{4.0, 6.0, 8.0}));
   expect_black_tail(scan_tail(path(), *probe.duration_seconds, probe.display_width,
-                              probe.display_height, config.at("mapper").at("tail"),
-                              &*pass.tail_keyframes));
+                              probe.display_height, settings.tail, &*pass.tail_keyframes));
 }
 
 TEST_F(TailMedia, BlackEndFoundByADenseDecodeWithoutKeyframes) {

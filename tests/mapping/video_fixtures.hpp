@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/media_tools.hpp"
+#include "mapping/mapper_settings.hpp"
 #include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
@@ -59,11 +60,15 @@ inline void make_video(const std::filesystem::path& output, const std::string& s
   command.insert(command.end(), {"-filter_complex", graph, "-map", "[out]"});
   command.insert(command.end(), encoder.begin(), encoder.end());
   command.push_back(output.string());
-  run(command, true);
+  run(command, true, FailureCode::ANALYSIS_FAILED);
 }
 
 inline Json default_config() {
   return default_sections(*load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters"));
+}
+
+inline MapperSettings default_mapper_settings() {
+  return read_mapper_settings(default_config());
 }
 
 // The default configuration with its version, as a resolved recipe gives it.

@@ -37,8 +37,9 @@ std::string graph_of(const VideoPassCommand& command) {
 }
 
 TEST(VideoPassCommand, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
-  const VideoPassCommand command = video_pass_command("/clips/a b.mp4", probe_of(600.0, 1920, 1080),
-                                                      default_config(), true, "/tmp/t.gray");
+  const VideoPassCommand command =
+      video_pass_command("/clips/a b.mp4", probe_of(600.0, 1920, 1080), default_mapper_settings(),
+                         true, "/tmp/t.gray");
   EXPECT_TRUE(command.scoring);
   EXPECT_EQ(command.width, 640);
   EXPECT_EQ(command.height, 360);
@@ -138,8 +139,8 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
         config["mapper"][section] = values;
       }
     }
-    const VideoPassCommand command =
-        video_pass_command("in.mp4", test.probe, config, test.analyser, "tail.gray");
+    const VideoPassCommand command = video_pass_command(
+        "in.mp4", test.probe, read_mapper_settings(config), test.analyser, "tail.gray");
     EXPECT_EQ(graph_of(command), test.graph) << test.name;
     const bool tail = test.graph.find("[t]") != std::string::npos;
     const bool frames = test.graph.find("[f]") != std::string::npos;
@@ -152,10 +153,10 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
 }
 
 TEST(VideoPassCommand, LoopFilterIsSkippedOnlyWhenConfigured) {
-  Json config = default_config();
-  config["mapper"]["decode"]["skip_loop_filter"] = false;
+  MapperSettings settings = default_mapper_settings();
+  settings.decode.skip_loop_filter = false;
   const VideoPassCommand command =
-      video_pass_command("in.mp4", probe_of(60.0, 1920, 1080), config, false, "tail.gray");
+      video_pass_command("in.mp4", probe_of(60.0, 1920, 1080), settings, false, "tail.gray");
   EXPECT_EQ(std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + 7),
             (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostats", "-skip_frame", "nokey",
                                       "-i", "in.mp4"}));
@@ -179,12 +180,9 @@ TEST(ShowinfoTimes, ReadsTheFirstTimeOfLinesNamingTheInstance) {
   EXPECT_TRUE(showinfo_times(log, "showinfo@tl").empty());
 }
 
-Json scene_settings(double min_gap, double min_tail, double min_scene, double max_scene) {
-  return {{"threshold", 0.35},
-          {"min_gap_seconds", min_gap},
-          {"min_tail_seconds", min_tail},
-          {"min_scene_seconds", min_scene},
-          {"max_scene_seconds", max_scene}};
+SceneDetectionSettings scene_settings(double min_gap, double min_tail, double min_scene,
+                                      double max_scene) {
+  return {0.35, min_gap, min_tail, min_scene, max_scene};
 }
 
 TEST(CutScenes, BoundariesGapsAndSplits) {
@@ -192,7 +190,7 @@ TEST(CutScenes, BoundariesGapsAndSplits) {
     const char* name;
     std::vector<double> cuts;
     double duration;
-    Json settings;
+    SceneDetectionSettings settings;
     std::vector<SceneRange> expected;
   };
   const std::vector<Case> cases = {
@@ -337,7 +335,7 @@ class VideoPassMedia : public ::testing::Test {
     make_video(path("landscape.mp4"), "640x360", {{"testsrc2", 4}});
     run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path("landscape.mp4"), "-c", "copy",
          "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
-        true);
+        true, FailureCode::ANALYSIS_FAILED);
     std::ofstream corrupt(path("corrupt.mp4"), std::ios::binary);
     std::mt19937 random(7);
     for (int byte = 0; byte < 20000; ++byte) corrupt.put(static_cast<char>(random()));
@@ -352,11 +350,11 @@ class VideoPassMedia : public ::testing::Test {
 std::unique_ptr<TempFolder> VideoPassMedia::folder_;
 
 TEST_F(VideoPassMedia, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
-  Json config = default_config();
-  FrameAnalyzer analyser(config.at("mapper"));
+  const MapperSettings settings = default_mapper_settings();
+  FrameAnalyzer analyser(settings.analysers, settings.beauty);
   const ProbeRecord probe = probe_media(path("cuts.mp4"));
   ::testing::internal::CaptureStdout();
-  const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, config, &analyser);
+  const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, settings, &analyser);
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(result.problem, std::nullopt);
@@ -387,11 +385,11 @@ TEST_F(VideoPassMedia, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
 }
 
 TEST_F(VideoPassMedia, ShortScenesAreDroppedAndLongOnesSplit) {
-  Json config = default_config();
-  config["mapper"]["scene_detection"]["min_scene_seconds"] = 5.0;
-  config["mapper"]["scene_detection"]["max_scene_seconds"] = 10.0;
+  MapperSettings settings = default_mapper_settings();
+  settings.scene.min_scene_seconds = 5.0;
+  settings.scene.max_scene_seconds = 10.0;
   const ProbeRecord probe = probe_media(path("cuts.mp4"));
-  const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, config, nullptr);
+  const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, settings, nullptr);
   EXPECT_EQ(result.ranges, (std::vector<SceneRange>{{0.0, 8.0}, {12.0, 18.0}, {18.0, 24.0}}));
   EXPECT_TRUE(result.frames.empty());
   EXPECT_EQ(result.problem, std::nullopt);
@@ -400,14 +398,14 @@ TEST_F(VideoPassMedia, ShortScenesAreDroppedAndLongOnesSplit) {
 }
 
 TEST_F(VideoPassMedia, PortraitVideoIsScoredUpright) {
-  Json config = default_config();
-  config["mapper"]["analysis_width"] = 320;
-  FrameAnalyzer analyser(config.at("mapper"));
+  MapperSettings settings = default_mapper_settings();
+  settings.analysis_width = 320;
+  FrameAnalyzer analyser(settings.analysers, settings.beauty);
   const ProbeRecord probe = probe_media(path("portrait.mp4"));
   ASSERT_EQ(probe.display_width, 360);
   ASSERT_EQ(probe.display_height, 640);
   ::testing::internal::CaptureStdout();
-  const VideoPassResult result = analyse_video(path("portrait.mp4"), probe, config, &analyser);
+  const VideoPassResult result = analyse_video(path("portrait.mp4"), probe, settings, &analyser);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(result.problem, std::nullopt);
   EXPECT_EQ(result.frames.size(), 2U);
@@ -417,10 +415,10 @@ TEST_F(VideoPassMedia, PortraitVideoIsScoredUpright) {
 }
 
 TEST_F(VideoPassMedia, CorruptFileGivesOneFullLengthSceneAndTheFailure) {
-  const Json config = default_config();
-  FrameAnalyzer analyser(config.at("mapper"));
+  const MapperSettings settings = default_mapper_settings();
+  FrameAnalyzer analyser(settings.analysers, settings.beauty);
   const VideoPassResult result =
-      analyse_video(path("corrupt.mp4"), probe_of(10.0, 320, 180), config, &analyser);
+      analyse_video(path("corrupt.mp4"), probe_of(10.0, 320, 180), settings, &analyser);
   EXPECT_EQ(result.ranges, (std::vector<SceneRange>{{0.0, 10.0}}));
   EXPECT_TRUE(result.frames.empty());
   EXPECT_FALSE(result.tail_keyframes);
@@ -440,25 +438,25 @@ TEST_F(VideoPassMedia, AVideoReadOnlyInPartIsAProblem) {
   const std::string bytes = read_file(whole);
   write_file_atomic(path("half.mp4"), bytes.substr(0, bytes.size() / 2));
 
-  const Json config = default_config();
-  FrameAnalyzer analyser(config.at("mapper"));
+  const MapperSettings settings = default_mapper_settings();
+  FrameAnalyzer analyser(settings.analysers, settings.beauty);
   const ProbeRecord probe = probe_media(whole);
   ::testing::internal::CaptureStdout();
-  const VideoPassResult result = analyse_video(path("half.mp4"), probe, config, &analyser);
+  const VideoPassResult result = analyse_video(path("half.mp4"), probe, settings, &analyser);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.problem);
   EXPECT_EQ(result.problem->rfind(READ_INCOMPLETE, 0), 0U) << *result.problem;
   EXPECT_EQ(result.problem->find('\n'), std::string::npos) << *result.problem;
   EXPECT_FALSE(result.ranges.empty());
-  EXPECT_EQ(analyse_video(whole, probe, config, &analyser).problem, std::nullopt);
+  EXPECT_EQ(analyse_video(whole, probe, settings, &analyser).problem, std::nullopt);
 }
 
 TEST_F(VideoPassMedia, NoDurationEndsThePassAtOnce) {
-  const Json config = default_config();
+  const MapperSettings settings = default_mapper_settings();
   for (const std::optional<double> duration : {std::optional<double>(), std::optional(0.0)}) {
     ProbeRecord probe = probe_of(0.0, 320, 180);
     probe.duration_seconds = duration;
-    const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, config, nullptr);
+    const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, settings, nullptr);
     EXPECT_TRUE(result.ranges.empty());
     EXPECT_TRUE(result.frames.empty());
     EXPECT_EQ(result.problem, std::string(NO_DURATION_PROBLEM));

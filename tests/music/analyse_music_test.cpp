@@ -242,7 +242,7 @@ TEST(EnsureBeats, AnalysesOnlyTracksWithoutABeatsFileAndSkipsFailures) {
 
 ProcessResult run_beats_tool(const std::vector<std::string>& tracks,
                              const std::filesystem::path& working_directory) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "beats").string()};
   spec.arguments.insert(spec.arguments.end(), tracks.begin(), tracks.end());
   spec.stdout_mode = OutputMode::capture;

@@ -55,7 +55,7 @@ inline ClickTrack make_click_track(const std::filesystem::path& path, double bpm
   run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
        "aevalsrc=exprs='" + expression + "':s=22050:d=" + format_number(seconds), "-c:a",
        "pcm_s16le", path.string()},
-      true);
+      true, FailureCode::MUSIC_UNUSABLE);
   ClickTrack track{path, {}};
   for (double click = intro_seconds; click < seconds - 0.05; click += period) {
     track.clicks.push_back(click);

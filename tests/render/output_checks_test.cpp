@@ -96,7 +96,7 @@ TEST(ConcatList, EscapesQuotesAndKeepsBackslashesSoTheJoinOpensEveryFile) {
   const std::filesystem::path joined = folder.path() / "joined.mp4";
   run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", list.string(),
        "-c", "copy", joined.string()},
-      true);
+      true, FailureCode::RENDER_FAILED);
   EXPECT_NEAR(validate_output(joined, 2.0, false, 320, 180).duration_seconds, 2.0, 0.1);
 }
 

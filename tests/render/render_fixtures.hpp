@@ -52,7 +52,7 @@ inline void make_video(const std::filesystem::path& output, const VideoSpec& spe
   }
   if (spec.with_sound) command.insert(command.end(), {"-c:a", "aac"});
   command.push_back(output.string());
-  run(command, true);
+  run(command, true, FailureCode::RENDER_FAILED);
 }
 
 inline void make_photo(const std::filesystem::path& output, int width, int height,
@@ -60,13 +60,13 @@ inline void make_photo(const std::filesystem::path& output, int width, int heigh
   run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
        source + "=s=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v", "1",
        "-f", "image2", "-update", "1", output.string()},
-      true);
+      true, FailureCode::RENDER_FAILED);
 }
 
 inline Json probe(const std::filesystem::path& path) {
   return parse_json(run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                          "-show_streams", "-count_frames", path.string()},
-                        true)
+                        true, FailureCode::RENDER_FAILED)
                         .output);
 }
 
@@ -92,7 +92,7 @@ inline double plane_mean(const std::filesystem::path& path, double seconds, int 
   const std::string bytes =
       run({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i", path.string(),
            "-frames:v", "1", "-vf", filter, "-f", "rawvideo", "-"},
-          true)
+          true, FailureCode::RENDER_FAILED)
           .output;
   double sum = 0.0;
   for (unsigned char c : bytes) sum += c;

@@ -117,7 +117,7 @@ TEST_F(RenderTool, MakesACheckedFilmWithCardsMusicAndAReport) {
 // renders everything again.
 TEST_F(RenderTool, ResumesAfterAKillAndRestartsOnRequest) {
   {
-    ProcessSpec spec;
+    ProcessOptions spec;
     spec.arguments = tool_command(film_);
     spec.stdout_mode = OutputMode::pipe;
     spec.stderr_mode = OutputMode::discard;

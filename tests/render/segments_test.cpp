@@ -154,10 +154,9 @@ std::string graded_frames(const std::filesystem::path& source, const std::string
     filters.insert(params, *grade_text);
   }
   return run({"ffmpeg", "-v", "error", "-nostdin", "-ss", seek, "-i", source.string(), "-frames:v",
-              "2", "-vf",
-              "setparams=colorspace=" + tag + "," + join(filters, ","), "-f", "rawvideo",
-              "-pix_fmt", "yuv420p", "-"},
-             true)
+              "2", "-vf", "setparams=colorspace=" + tag + "," + join(filters, ","), "-f",
+              "rawvideo", "-pix_fmt", "yuv420p", "-"},
+             true, FailureCode::RENDER_FAILED)
       .output;
 }
 
@@ -206,8 +205,8 @@ TEST(Grades, KeepTheLookOfThePlainFilterTexts) {
       const std::string graded = graded_frames(source, c.tag, c.grade, std::nullopt, seek);
       EXPECT_LE(mean_absolute_difference(plain, graded), 1.0);
       // The grade shows: the comparison is not between two ungraded pictures.
-      EXPECT_GT(mean_absolute_difference(
-                    graded_frames(source, c.tag, "none", std::nullopt, seek), graded),
+      EXPECT_GT(mean_absolute_difference(graded_frames(source, c.tag, "none", std::nullopt, seek),
+                                         graded),
                 0.25);
     }
   }

@@ -33,7 +33,7 @@ SampleRun run_sample(const TempFolder& folder, const std::string& behaviour) {
                                 arguments_file.string() + "'\n" + behaviour + "\n");
   std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
 
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {RUN_SAMPLE.string(), engine.string(), (folder.path() / "testdata").string(),
                     (folder.path() / "output").string()};
   spec.stdout_mode = OutputMode::capture;

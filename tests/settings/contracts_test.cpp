@@ -18,7 +18,7 @@
 namespace cinevola::contracts {
 namespace {
 
-const SpecOptions REQUIRED{.required = true};
+const FieldRulesOptions REQUIRED{.required = true};
 
 // A small contract that holds every kind of field the machinery treats differently.
 const Contract SAMPLE{
@@ -59,9 +59,8 @@ TEST(ContractError, TextNamesCodePathMessageAndHint) {
   EXPECT_STREQ(ContractError(Code::WRONG_TYPE, "", "must be a list").what(),
                "[wrong_type] document: must be a list");
   // A document error, although it is an invalid value too.
-  EXPECT_EQ(classify(full), FailureCode::DOCUMENT_INVALID);
   const InvalidValue& as_invalid = full;
-  EXPECT_EQ(as_invalid.kind_names(), std::vector<std::string_view>{"ContractError"});
+  EXPECT_EQ(classify(as_invalid), FailureCode::DOCUMENT_INVALID);
 }
 
 TEST(ContractCodes, ValuesInTheirFixedOrder) {
@@ -73,7 +72,7 @@ TEST(ContractCodes, ValuesInTheirFixedOrder) {
 }
 
 struct KindCase {
-  Spec spec;
+  FieldRules spec;
   Json value;
   std::string refusal;  // empty: the value is kept unchanged
 };
@@ -310,7 +309,7 @@ TEST(Sanitize, ErrorsKeepAHintOfTheirOwn) {
   EXPECT_EQ(refusal(bare, parse(R"({"n": "1"})")), "[wrong_type] n: must be a whole number");
 }
 
-TEST(Spec, EqualityIgnoresTheDescription) {
+TEST(FieldRules, EqualityIgnoresTheDescription) {
   EXPECT_EQ(Str({.max_length = 9, .doc = "one"}), Str({.max_length = 9, .doc = "two"}));
   EXPECT_EQ(Obj({{"a", List(Int({.doc = "x"}))}}), Obj({{"a", List(Int())}}));
   EXPECT_NE(Str({.max_length = 9}), Str({.max_length = 8}));
@@ -388,7 +387,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(ContractsManual, ToolPrintsTheManualThatIsCommitted) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "contracts").string()};
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

@@ -52,10 +52,9 @@ std::vector<std::pair<std::string, Json>> switch_files() {
   };
 }
 
-TEST(ManifestError, IsASettingsErrorThatNamesItsKind) {
+TEST(ManifestError, IsASettingsError) {
   const ManifestError error("t.json: broken");
   EXPECT_EQ(classify(error), FailureCode::SETTINGS_INVALID);
-  EXPECT_EQ(error.kind_names(), std::vector<std::string_view>{"ManifestError"});
   EXPECT_NE(dynamic_cast<const InvalidValue*>(&error), nullptr);
 }
 

@@ -177,7 +177,7 @@ TEST(Manuals, ShortenLongDefaultsByCharacters) {
 // ---- The manifest tool ----
 
 ProcessResult run_tool(const std::filesystem::path& tool, std::vector<std::string> arguments) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {tool.string()};
   spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
   spec.stdout_mode = OutputMode::capture;

@@ -55,7 +55,6 @@ TEST(RecipeError, NamesCodePathAndMessage) {
   EXPECT_STREQ(RecipeError(RecipeCode::UNKNOWN_FIELD, "", "odd").what(),
                "[unknown_field] recipe: odd");
   EXPECT_EQ(classify(error), FailureCode::SETTINGS_INVALID);
-  EXPECT_EQ(error.kind_names(), std::vector<std::string_view>{"RecipeError"});
   EXPECT_NE(dynamic_cast<const InvalidValue*>(&error), nullptr);
 }
 
@@ -90,7 +89,7 @@ TEST(Resolve, RefusesBrokenLayersWithThePreciseRule) {
       {R"([{"name": "basic"}, {"name": "basic", "profile": "nope"}])",
        "[invalid_value] layers[2]: Unknown profile 'nope' (available: calm)"},
       {R"([{"name": "medium", "set": {"render.crf": 60}}])",
-       "[invalid_value] render.crf: render.crf must be at most 51"},
+       "[invalid_value] render.crf: must be at most 51"},
       {R"([{"name": "basic", "set": {"decision.clip_limits.min_video_seconds": 9}}])",
        "[invalid_value] decision.clip_limits.min_video_seconds: "
        "decision.clip_limits.min_video_seconds must be below "

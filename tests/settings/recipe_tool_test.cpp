@@ -21,8 +21,8 @@ class RecipeTool : public ::testing::Test {
  protected:
   std::filesystem::path store() const { return folder_.path() / "recipe.json"; }
 
-  ProcessSpec spec(const std::vector<std::string>& arguments) const {
-    ProcessSpec spec;
+  ProcessOptions spec(const std::vector<std::string>& arguments) const {
+    ProcessOptions spec;
     spec.arguments = {TOOL.string(), "--store", store().string()};
     spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
     spec.stdout_mode = OutputMode::capture;

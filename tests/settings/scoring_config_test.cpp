@@ -50,8 +50,6 @@ TEST(DefaultConfig, IsTheVersionThenTheManifestDefaults) {
   EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "mapper", "decision", "render"}));
   EXPECT_EQ(source.default_config["schema_version"], 1);
   EXPECT_EQ(get_path(source.default_config, "decision.clip_limits.min_video_seconds"), 2.0);
-  EXPECT_EQ(source.audio_columns, (std::vector<std::string>{"music", "singing", "birds", "bells",
-                                                            "joy", "speech", "wind", "ambience"}));
   EXPECT_EQ(source.free_form_keys, (std::set<std::string>{"audio_weights", "concept_weights"}));
 }
 
@@ -90,8 +88,8 @@ TEST(MergeConfig, NumbersTakeTheKindOfTheSettingTheyReplace) {
   EXPECT_EQ(get_path(merged, "mapper.workers"), 2);
   EXPECT_EQ(get_path(merged, "mapper.analysis_width"), -700);
   // A fraction where a whole number belongs is refused, not cut off.
-  for (const char* fraction : {R"({"mapper": {"workers": 2.7}})",
-                               R"({"mapper": {"analysis_width": 640.5}})"}) {
+  for (const char* fraction :
+       {R"({"mapper": {"workers": 2.7}})", R"({"mapper": {"analysis_width": 640.5}})"}) {
     EXPECT_THROW(merge_config(source.default_config, Json::parse(fraction), source.free_form_keys),
                  InvalidValue)
         << fraction;
@@ -243,7 +241,7 @@ TEST(ShippedProfiles, TheAppsConfigFileGoesWithThePromoProfile) {
 }
 
 TEST(ScoringConfigTool, PrintsTheDefaultConfiguration) {
-  ProcessSpec spec;
+  ProcessOptions spec;
   spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "scoring_config").string()};
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;

@@ -1,0 +1,44 @@
+#include "mapping/mapper_settings.hpp"
+
+#include "settings/settings_section.hpp"
+
+namespace cinevola {
+
+SceneDetectionSettings read_scene_detection_settings(const Json& scene_section) {
+  const SettingsSection scene(scene_section, "mapper.scene_detection");
+  return {scene.number("threshold"), scene.number("min_gap_seconds"),
+          scene.number("min_tail_seconds"), scene.number("min_scene_seconds"),
+          scene.number("max_scene_seconds")};
+}
+
+TailSettings read_tail_settings(const Json& tail_section) {
+  const SettingsSection tail(tail_section, "mapper.tail");
+  return {tail.flag("enabled"),
+          tail.number("seconds"),
+          tail.number("fps"),
+          tail.number("max_decode_megapixels"),
+          tail.number("dense_end_gap_seconds"),
+          tail.number("blank_sharpness"),
+          tail.number("blank_brightness"),
+          tail.number("min_run_seconds"),
+          tail.number("drop_motion")};
+}
+
+MapperSettings read_mapper_settings(const Json& config) {
+  const SettingsSection mapper(SettingsSection(config, "configuration").object().at("mapper"),
+                               "mapper");
+  MapperSettings settings;
+  settings.workers = mapper.whole("workers");
+  settings.analysis_width = static_cast<int>(mapper.whole("analysis_width"));
+  const SettingsSection decode = mapper.section("decode");
+  settings.decode = {decode.flag("skip_loop_filter"), decode.flag("fast_scaling")};
+  settings.scene = read_scene_detection_settings(mapper.section("scene_detection").object());
+  settings.analysers = read_analyser_switches(mapper.object());
+  settings.beauty = read_frame_beauty_settings(mapper.section("beauty").object());
+  settings.recognise_faces = mapper.section("faces").flag("recognise");
+  settings.tail = read_tail_settings(mapper.section("tail").object());
+  settings.audio_columns = mapper.section("audio").keys("groups");
+  return settings;
+}
+
+}  // namespace cinevola
