@@ -13,6 +13,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_io.hpp"
+#include "base/json_paths.hpp"
 #include "base/media_tools.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
@@ -136,8 +137,7 @@ class EngineRun {
   Json stored_recipe_layers() {
     const std::vector<std::string> clashing = given_recipe_flags(options_);
     if (!clashing.empty()) {
-      std::string flags;
-      for (const std::string& flag : clashing) flags += (flags.empty() ? "" : ", --") + flag;
+      const std::string flags = join(clashing, ", --");
       throw EngineFailure(FailureCode::SETTINGS_INVALID,
                           "--recipe uses the stored recipe, so --" + flags +
                               " cannot be given too (change the recipe with recipe)");

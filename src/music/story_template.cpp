@@ -12,8 +12,8 @@
 #include "base/failure.hpp"
 #include "base/media_tools.hpp"
 #include "base/numbers.hpp"
+#include "base/quoted_values.hpp"
 #include "base/text.hpp"
-#include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
 namespace {
@@ -40,12 +40,7 @@ std::string available_templates(const std::filesystem::path& folder) {
     }
   }
   std::sort(names.begin(), names.end());
-  std::string joined;
-  for (const std::string& name : names) {
-    if (!joined.empty()) joined += ", ";
-    joined += name;
-  }
-  return joined;
+  return join(names, ", ");
 }
 
 // The value of an optional number field; none when present but not a number.
@@ -310,19 +305,16 @@ LoadedGrid load_beat_grid(const std::vector<std::filesystem::path>& music_paths,
   if (music_paths.empty()) return {BeatGrid({}, template_bpm), {}};
 
   std::map<std::filesystem::path, std::vector<double>> track_beats;
-  std::string unusable;
+  std::vector<std::string> unusable;
   for (const std::filesystem::path& track : music_paths) {
     std::vector<double> beats = read_beats(track).beats;
-    if (beats.size() < analyse_music::MIN_BEATS) {
-      if (!unusable.empty()) unusable += ", ";
-      unusable += track.filename().string();
-    }
+    if (beats.size() < analyse_music::MIN_BEATS) unusable.push_back(track.filename().string());
     track_beats[track] = std::move(beats);
   }
   if (!unusable.empty()) {
     return {
         BeatGrid({}, template_bpm),
-        {"No usable beat analysis for " + unusable +
+        {"No usable beat analysis for " + join(unusable, ", ") +
          ", so the clips follow the template tempo of " + format_number(template_bpm) + " bpm"}};
   }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/json_paths.hpp"
+#include "base/text.hpp"
 #include "settings/contracts.hpp"
 
 namespace cinevola {
@@ -58,16 +60,6 @@ std::pair<std::string, std::string> split_first_word(const std::string& message)
   const std::size_t blank = message.find(' ');
   if (blank == std::string::npos) return {message, message};
   return {message.substr(0, blank), message.substr(blank + 1)};
-}
-
-// The first `limit` characters (not bytes) of a UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_character && characters++ == limit) return text.substr(0, i);
-  }
-  return text;
 }
 
 const Json& value_or_null(const Json& object, const std::string& key) {
@@ -128,9 +120,8 @@ void check_template_name(const Json& name, const std::string& path) {
 
 void check_answers(const Resolved& resolved) {
   const Json& minutes = value_or_null(resolved.questionnaire, "movie_length_minutes");
-  if (minutes.is_number() &&
-      !(minutes.get<double>() > 0.0 &&
-        minutes.get<double>() <= static_cast<double>(MAX_MOVIE_MINUTES))) {
+  if (minutes.is_number() && !(minutes.get<double>() > 0.0 &&
+                               minutes.get<double>() <= static_cast<double>(MAX_MOVIE_MINUTES))) {
     throw RecipeError(
         RecipeCode::INVALID_VALUE, "questionnaire.movie_length_minutes",
         "must be above 0 and at most " + std::to_string(MAX_MOVIE_MINUTES) + " minutes");
@@ -323,7 +314,7 @@ StoreResult RecipeStore::propose(const Json& recipe, const std::string& reason) 
 
   std::vector<Json> versions = versions_;
   versions.push_back({{"id", static_cast<long long>(versions_.size()) + 1},
-                      {"reason", first_characters(reason, MAX_REASON_CHARACTERS)},
+                      {"reason", std::string(utf8_head(reason, MAX_REASON_CHARACTERS))},
                       {"recipe", recipe}});
   save(versions);
   versions_ = std::move(versions);

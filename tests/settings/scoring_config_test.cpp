@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/failure.hpp"
+#include "base/json_paths.hpp"
 #include "base/process.hpp"
 #include "config_fixture.hpp"
 
@@ -90,8 +91,8 @@ TEST(MergeConfig, NumbersTakeTheKindOfTheSettingTheyReplace) {
   EXPECT_EQ(get_path(merged, "mapper.workers"), 2);
   EXPECT_EQ(get_path(merged, "mapper.analysis_width"), -700);
   // A fraction where a whole number belongs is refused, not cut off.
-  for (const char* fraction : {R"({"mapper": {"workers": 2.7}})",
-                               R"({"mapper": {"analysis_width": 640.5}})"}) {
+  for (const char* fraction :
+       {R"({"mapper": {"workers": 2.7}})", R"({"mapper": {"analysis_width": 640.5}})"}) {
     EXPECT_THROW(merge_config(source.default_config, Json::parse(fraction), source.free_form_keys),
                  InvalidValue)
         << fraction;
