@@ -8,9 +8,12 @@
 //
 // CINEVOLA_RENDER_BENCH_SECONDS sets the film's length in clip seconds (default 180: 45 clips
 // of 4 seconds). Counters per run: render and floor wall seconds, their ratio, and the share of
-// the render spent after the last segment (cards, join, mix and the film's check).
+// the render spent after the last segment (cards, join, mix and the film's check). On a shared
+// machine the wall times follow the neighbours' load; the CPU seconds of the child processes
+// (user and system, FFmpeg included) give a steadier ratio.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -95,6 +98,16 @@ void make_library() {
          "sine=f=220:sample_rate=48000:d=120", "-c:a", "aac", music.string()},
         true);
   }
+}
+
+// User and system seconds of every finished child process, their own children included.
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct Window {
@@ -184,8 +197,15 @@ struct Encoding {
   std::string preset;
 };
 
-double floor_seconds(const Encoding& encoding) {
+struct Times {
+  double wall = 0.0;
+  double cpu = 0.0;
+  double after_segments = 0.0;
+};
+
+Times floor_times(const Encoding& encoding) {
   const auto started = Clock::now();
+  const double cpu_started = children_cpu_seconds();
   for (const Window& window : windows()) {
     run({"ffmpeg",
          "-v",
@@ -212,16 +232,12 @@ double floor_seconds(const Encoding& encoding) {
          (MEDIA_FOLDER / "floor.mp4").string()},
         true);
   }
-  return std::chrono::duration<double>(Clock::now() - started).count();
+  return {std::chrono::duration<double>(Clock::now() - started).count(),
+          children_cpu_seconds() - cpu_started};
 }
 
-struct RenderTimes {
-  double total = 0.0;
-  double after_segments = 0.0;
-};
-
 // Runs the render tool and notes when its last segment line arrives.
-RenderTimes render_seconds(bool draft) {
+Times render_times(bool draft) {
   const fs::path out = MEDIA_FOLDER / (draft ? "out-draft" : "out");
   fs::remove_all(out);
   fs::create_directories(out);
@@ -237,6 +253,7 @@ RenderTimes render_seconds(bool draft) {
   spec.stdout_mode = OutputMode::pipe;
   spec.stderr_mode = OutputMode::inherit;
   const auto started = Clock::now();
+  const double cpu_started = children_cpu_seconds();
   ChildProcess child(spec);
   const std::string last = "Rendered and validated " + std::to_string(windows().size()) + "/";
   std::string seen;
@@ -249,11 +266,12 @@ RenderTimes render_seconds(bool draft) {
     }
   }
   if (child.wait().exit_status != 0) throw std::runtime_error("the render failed");
+  const double cpu = children_cpu_seconds() - cpu_started;
   const Json report = read_json_file(out / "film_render_report.json");
   if (report["picture_join"] != "copy")
     throw std::runtime_error("the join re-encoded the pictures");
   const auto ended = Clock::now();
-  return {std::chrono::duration<double>(ended - started).count(),
+  return {std::chrono::duration<double>(ended - started).count(), cpu,
           std::chrono::duration<double>(ended - segments_done).count()};
 }
 
@@ -262,13 +280,16 @@ void measure(benchmark::State& state, bool draft) {
   const Encoding encoding =
       draft ? Encoding{1280, 720, 23, "veryfast"} : Encoding{1920, 1080, 18, "medium"};
   for (auto _ : state) {
-    const double floor = floor_seconds(encoding);
-    const RenderTimes render = render_seconds(draft);
-    state.counters["floor_s"] = floor;
-    state.counters["render_s"] = render.total;
-    state.counters["ratio"] = render.total / floor;
-    state.counters["after_segments_share"] = render.after_segments / render.total;
-    state.SetIterationTime(render.total);
+    const Times floor = floor_times(encoding);
+    const Times render = render_times(draft);
+    state.counters["floor_s"] = floor.wall;
+    state.counters["render_s"] = render.wall;
+    state.counters["ratio"] = render.wall / floor.wall;
+    state.counters["floor_cpu_s"] = floor.cpu;
+    state.counters["render_cpu_s"] = render.cpu;
+    state.counters["cpu_ratio"] = render.cpu / floor.cpu;
+    state.counters["after_segments_share"] = render.after_segments / render.wall;
+    state.SetIterationTime(render.wall);
   }
 }
 

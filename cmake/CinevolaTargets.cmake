@@ -1,12 +1,22 @@
-# One static library per subsystem folder, made of every source file in it. Platform files
-# (NAME_posix.cpp, NAME_win32.cpp) join only on their platform.
+# One static library per subsystem folder, made of every source file in it but the EXCLUDE
+# ones. Platform files (NAME_posix.cpp, NAME_win32.cpp, NAME_linux.cpp, NAME_macos.cpp) join
+# only on their platform.
 function(cinevola_add_library name)
-  cmake_parse_arguments(LIB "" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(LIB "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${LIB_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
   else()
     list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  if(NOT APPLE)
+    list(FILTER sources EXCLUDE REGEX "_macos\\.cpp$")
+  endif()
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(FILTER sources EXCLUDE REGEX "_linux\\.cpp$")
   endif()
   if(NOT sources)
     # A subsystem whose modules are still to come.

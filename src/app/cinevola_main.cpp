@@ -1,16 +1,20 @@
-// The one executable: "--pipeline" as the first argument makes it the engine, and
-// "--analysis-worker" a worker of the map stage's process pool.
+// The one executable: "--pipeline" as the first argument makes it the engine,
+// "--analysis-worker" a worker of the map stage's process pool, and a plain start the desktop
+// app's window.
 
 #include <charconv>
 #include <exception>
-#include <iostream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/launcher.hpp"
+#include "app/launcher_platform.hpp"
+#include "app/window/window.hpp"
+#include "base/data_folder.hpp"
 #include "base/output.hpp"
 #include "base/termination.hpp"
 #include "base/text.hpp"
-#include "engine/main.hpp"
 #include "mapping/analysis_scheduler.hpp"
 
 namespace {
@@ -34,15 +38,17 @@ int main(int argc, char** argv) {
   try {
     cinevola::end_promptly_on_signals();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (!arguments.empty() && arguments.front() == "--pipeline") {
-      return cinevola::engine_main({arguments.begin() + 1, arguments.end()});
-    }
     if (arguments.size() == 2 && arguments.front() == cinevola::ANALYSIS_WORKER_ARGUMENT) {
       return worker_main(arguments[1]);
     }
-    std::cerr << "The desktop window is not part of this build yet. Run the engine with: "
-              << argv[0] << " --pipeline --help\n";
-    return 2;
+    if (!arguments.empty() && arguments.front() == "--pipeline") {
+      return cinevola::run_pipeline({arguments.begin() + 1, arguments.end()});
+    }
+    // The FFmpeg tools shipped beside the app are found first, by the engine child too.
+    const std::filesystem::path bin = cinevola::program_folder() / "bin";
+    std::error_code error;
+    if (std::filesystem::is_directory(bin, error)) cinevola::prepend_to_search_path(bin);
+    return cinevola::run_window(argc, argv);
   } catch (const std::exception& error) {
     cinevola::print_error_line(std::string("Error: ") + cinevola::printable(error.what()));
   } catch (...) {

@@ -60,7 +60,7 @@ class RunSample : public testing::Test {
   void SetUp() override {
     const std::filesystem::path music = folder_.path() / "testdata/music";
     std::filesystem::create_directories(music);
-    for (const char* name : {"Sunny Pulse.mp3", "Café d'Été.m4a", "Sunny Pulse.txt",
+    for (const char* name : {"Sunny Pulse.mp3", "Café d'Été.m4a", "Sunny Pulse.credits.txt",
                              "summit-rush.wav", "\"Quoted\" $HOME *.mp3"}) {
       write_file_atomic(music / name, "");
     }

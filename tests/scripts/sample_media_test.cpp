@@ -115,7 +115,7 @@ TEST(SampleMedia, MusicTracksWithASteadyPulseAndCredits) {
     ++tracks;
   }
   EXPECT_GE(tracks, 2);
-  EXPECT_TRUE(std::filesystem::exists(MUSIC / "Sunny Pulse.txt"));
+  EXPECT_TRUE(std::filesystem::exists(MUSIC / "Sunny Pulse.credits.txt"));
   // Names with a space, an apostrophe and non-ASCII letters, as users name their music.
   EXPECT_TRUE(std::filesystem::exists(MUSIC / "Café d'Été.m4a"));
 }
