@@ -1,17 +1,15 @@
 // The beats tool: writes the beats file beside each music track ahead of a run.
 
 #include <CLI/CLI.hpp>
-#include <exception>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/numbers.hpp"
 #include "base/output.hpp"
-#include "base/termination.hpp"
 #include "base/text.hpp"
+#include "cli/tool_main.hpp"
 #include "music/analyse_music.hpp"
 
 namespace {
@@ -22,24 +20,8 @@ constexpr const char* DESCRIPTION =
     "its clip slots on the beat grid read from these files; tracks without one are analysed "
     "before planning.";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cinevola::end_promptly_on_signals();
-  CLI::App app(DESCRIPTION, "beats");
-  std::vector<std::string> tracks;
-  app.add_option("tracks", tracks, "Audio file(s) to analyse")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help() << std::flush;
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "Error: " << error.what() << "\nRun with --help for more information.\n"
-              << std::flush;
-    return 2;
-  }
-
+// Writes each track's beats file; the first failure ends the run.
+int analyse(const std::vector<std::string>& tracks) {
   namespace analyse_music = cinevola::analyse_music;
   // song.wav and song.m4a would overwrite each other's beats file.
   std::map<std::filesystem::path, std::filesystem::path> tracks_by_beats_file;
@@ -57,19 +39,23 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& given : tracks) {
-    try {
-      const std::filesystem::path track = std::filesystem::absolute(given).lexically_normal();
-      const analyse_music::BeatsRecord record = analyse_music::write_beats(track);
-      cinevola::print_line(
-          cinevola::printable(std::filesystem::path(given).filename().string()) + ": " +
-          cinevola::format_number(record.bpm) + " bpm, " + std::to_string(record.beats.size()) +
-          " beats, first beat at " + cinevola::format_number(record.beats.front()) + " s -> " +
-          cinevola::printable(analyse_music::beats_path(track).filename().string()));
-    } catch (const std::exception& error) {
-      cinevola::print_error_line(std::string("Music analysis error: ") +
-                                 cinevola::printable(error.what()));
-      return 1;
-    }
+    const std::filesystem::path track = std::filesystem::absolute(given).lexically_normal();
+    const analyse_music::BeatsRecord record = analyse_music::write_beats(track);
+    cinevola::print_line(cinevola::printable(std::filesystem::path(given).filename().string()) +
+                         ": " + cinevola::format_number(record.bpm) + " bpm, " +
+                         std::to_string(record.beats.size()) + " beats, first beat at " +
+                         cinevola::format_number(record.beats.front()) + " s -> " +
+                         cinevola::printable(analyse_music::beats_path(track).filename().string()));
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(DESCRIPTION, "beats");
+  std::vector<std::string> tracks;
+  app.add_option("tracks", tracks, "Audio file(s) to analyse")->required();
+  return cinevola::run_tool(app, argc, argv, {cinevola::UsageLine::none(), "Music analysis error"},
+                            [&] { return analyse(tracks); });
 }

@@ -2,14 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/json_io.hpp"
-#include "base/output.hpp"
+#include "cli/tool_main.hpp"
 #include "planner/decision_maker.hpp"
 #include "settings/scoring_config.hpp"
 
@@ -89,24 +88,10 @@ int main(int argc, char** argv) {
       "plan");
   PlanOptions options;
   add_options(app, options);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help() << std::flush;
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "Usage: plan MAP PLAN [OPTIONS]\nError: " << error.what()
-              << "\nRun with --help for more information.\n"
-              << std::flush;
-    return 2;
-  }
-  try {
-    plan(options);
-    return 0;
-  } catch (const std::runtime_error& error) {
-    cinevola::print_error_line(std::string("Decision maker error: ") + error.what());
-  } catch (const std::invalid_argument& error) {
-    cinevola::print_error_line(std::string("Decision maker error: ") + error.what());
-  }
-  return 1;
+  return cinevola::run_tool(
+      app, argc, argv,
+      {cinevola::UsageLine::given("plan MAP PLAN [OPTIONS]"), "Decision maker error"}, [&] {
+        plan(options);
+        return 0;
+      });
 }

@@ -3,9 +3,8 @@
 #include "settings/recipe.hpp"
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <charconv>
-#include <exception>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "base/json_io.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
+#include "cli/tool_main.hpp"
 
 namespace {
 
@@ -38,7 +38,18 @@ constexpr const char* DESCRIPTION =
     "current again), diff A B (what changes in effect from version A to version B). See "
     "docs/parameters.md for the parameters and their tiers.";
 
-const std::vector<std::string> COMMANDS = {"show", "history", "patch", "revert", "diff"};
+struct Command {
+  const char* name;
+  const char* help;
+};
+
+constexpr std::array<Command, 5> COMMANDS = {{
+    {"show", "Print the current recipe"},
+    {"history", "Print one line per version"},
+    {"patch", "Append the JSON object LAYER as a patch layer"},
+    {"revert", "Make version ID current again"},
+    {"diff", "Print what changes in effect from version A to version B"},
+}};
 
 // JSON as the tool prints it: one-space indentation, non-ASCII characters escaped.
 constexpr cinevola::JsonStyle JSON_PRINTED{1, ",", ": ", true, false, true};
@@ -121,33 +132,20 @@ void run(const std::string& command, const std::vector<std::string>& arguments,
 
 int main(int argc, char** argv) {
   CLI::App app(DESCRIPTION, "recipe");
-  auto formatter = std::make_shared<CLI::Formatter>();
-  app.formatter(formatter);
   std::filesystem::path store_file = cinevola::program_folder() / "output" / "recipe.json";
   std::string command;
   std::vector<std::string> arguments;
   app.add_option("--store", store_file, "the project's recipe history")->type_name("FILE");
-  app.add_option("command", command, "show, history, patch, revert or diff")
-      ->required()
-      ->check(CLI::IsMember(COMMANDS).description(""));
-  app.add_option("arguments", arguments, "the command's arguments");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help() << std::flush;
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::cerr << formatter->make_usage(&app, app.get_name()) << "Error: " << error.what()
-              << "\nRun with --help for more information.\n"
-              << std::flush;
-    return 2;
+  app.require_subcommand(1);
+  app.fallthrough();
+  for (const Command& each : COMMANDS) {
+    CLI::App* subcommand = app.add_subcommand(each.name, each.help);
+    subcommand->add_option("arguments", arguments, "the command's arguments");
+    subcommand->callback([&command, name = each.name] { command = name; });
   }
-
-  try {
-    run(command, arguments, store_file);
-    return 0;
-  } catch (const std::exception& error) {
-    cinevola::print_error_line(std::string("Recipe error: ") + error.what());
-    return 1;
-  }
+  return cinevola::run_tool(app, argc, argv, {cinevola::UsageLine::from_options(), "Recipe error"},
+                            [&] {
+                              run(command, arguments, store_file);
+                              return 0;
+                            });
 }

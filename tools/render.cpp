@@ -3,14 +3,13 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/media_tools.hpp"
-#include "base/output.hpp"
+#include "cli/tool_main.hpp"
 #include "render/renderer.hpp"
 
 namespace {
@@ -55,32 +54,18 @@ int main(int argc, char** argv) {
       "render");
   RenderOptions options;
   add_options(app, options);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help() << std::flush;
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "Usage: render MAP PLAN OUTPUT [OPTIONS]\nError: " << error.what()
-              << "\nRun with --help for more information.\n"
-              << std::flush;
-    return 2;
-  }
-  try {
-    cinevola::require_tools();
-    std::optional<std::vector<std::filesystem::path>> tracks;
-    if (options.music) {
-      tracks.emplace();
-      for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
-    }
-    cinevola::render_movie(absolute_path(options.memory_map), absolute_path(options.plan),
-                           absolute_path(options.output), tracks, options.keep_segments,
-                           options.draft, options.restart);
-    return 0;
-  } catch (const std::runtime_error& error) {
-    cinevola::print_error_line(std::string("Renderer error: ") + error.what());
-  } catch (const std::invalid_argument& error) {
-    cinevola::print_error_line(std::string("Renderer error: ") + error.what());
-  }
-  return 1;
+  return cinevola::run_tool(
+      app, argc, argv,
+      {cinevola::UsageLine::given("render MAP PLAN OUTPUT [OPTIONS]"), "Renderer error"}, [&] {
+        cinevola::require_tools();
+        std::optional<std::vector<std::filesystem::path>> tracks;
+        if (options.music) {
+          tracks.emplace();
+          for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
+        }
+        cinevola::render_movie(absolute_path(options.memory_map), absolute_path(options.plan),
+                               absolute_path(options.output), tracks, options.keep_segments,
+                               options.draft, options.restart);
+        return 0;
+      });
 }

@@ -1,5 +1,7 @@
 #include "analysis/beauty_scorer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -355,13 +357,7 @@ std::string difference_hash(const cv::Mat& grey) {
       bits = (bits << 1) | (pixels[column + 1] > pixels[column] ? 1U : 0U);
     }
   }
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int digit = 15; digit >= 0; --digit) {
-    text[digit] = DIGITS[bits & 0xF];
-    bits >>= 4;
-  }
-  return text;
+  return fmt::format("{:016x}", bits);
 }
 
 Json colour_signature(const cv::Mat& frame) {

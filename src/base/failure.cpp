@@ -208,9 +208,7 @@ FailureCode ffmpeg_failure(std::string_view error_output, long long exit_status,
       {"not enough memory", FailureCode::OUT_OF_MEMORY},
       {"permission denied", FailureCode::ACCESS_DENIED},
   }};
-  std::string lowered(error_output);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = ascii_lower_case(error_output);
   for (const Marker& marker : MARKERS) {
     if (lowered.find(marker.text) != std::string::npos) return marker.code;
   }

@@ -1,5 +1,6 @@
 #include "base/hashing.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -34,14 +35,7 @@ class Digest {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     check(EVP_DigestFinal_ex(context_.get(), digest, &length));
-    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-      text += HEX_DIGITS[digest[i] >> 4];
-      text += HEX_DIGITS[digest[i] & 0xF];
-    }
-    return text;
+    return fmt::format("{:02x}", fmt::join(digest, digest + length, ""));
   }
 
  private:

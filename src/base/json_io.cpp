@@ -1,8 +1,11 @@
 #include "base/json_io.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -14,49 +17,8 @@
 namespace cinevola {
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
 void append_unicode_escape(std::string& out, unsigned code_unit) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(code_unit >> shift) & 0xF];
-}
-
-// Decodes one UTF-8 sequence at `position`; malformed bytes decode as U+FFFD, one byte each.
-unsigned decode_utf8(std::string_view text, std::size_t& position) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(position);
-  std::size_t length = 0;
-  unsigned code_point = 0;
-  if (lead < 0x80) {
-    ++position;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    ++position;
-    return 0xFFFD;
-  }
-  if (position + length > text.size()) {
-    ++position;
-    return 0xFFFD;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned continuation = byte(position + i);
-    if ((continuation & 0xC0) != 0x80) {
-      ++position;
-      return 0xFFFD;
-    }
-    code_point = (code_point << 6) | (continuation & 0x3F);
-  }
-  position += length;
-  return code_point;
+  fmt::format_to(std::back_inserter(out), "\\u{:04x}", code_unit);
 }
 
 void write_string(std::string& out, std::string_view text, bool ascii_only) {
@@ -105,7 +67,7 @@ void write_string(std::string& out, std::string_view text, bool ascii_only) {
           position += length;
           continue;
         } else {
-          const unsigned code_point = decode_utf8(text, position);
+          const char32_t code_point = *decode_utf8_character(text, position);
           if (code_point >= 0x10000) {
             const unsigned offset = code_point - 0x10000;
             append_unicode_escape(out, 0xD800 + (offset >> 10));

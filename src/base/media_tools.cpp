@@ -4,20 +4,19 @@
 
 #include "base/failure.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 namespace cinevola {
 
 void require_tools() {
   static constexpr std::array<const char*, 2> TOOLS = {"ffmpeg", "ffprobe"};
-  std::string missing;
+  std::vector<std::string> missing;
   for (const char* tool : TOOLS) {
-    if (find_executable(tool)) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += tool;
+    if (!find_executable(tool)) missing.push_back(tool);
   }
   if (!missing.empty()) {
-    throw EngineFailure(FailureCode::TOOL_MISSING,
-                        "Missing command(s): " + missing + ". Install the ffmpeg package.");
+    throw EngineFailure(FailureCode::TOOL_MISSING, "Missing command(s): " + join(missing, ", ") +
+                                                       ". Install the ffmpeg package.");
   }
 }
 

@@ -82,16 +82,8 @@ void add_options(CLI::App& app, EngineOptions& options) {
   app.add_option("--template", options.template_name,
                  "Story template from templates/ (default: the profile's template)")
       ->type_name("NAME");
-  app.add_flag("--no-beauty", options.no_beauty, "Skip beauty scoring, faces and concepts");
-  app.add_flag("--no-faces", options.no_faces, "Skip face detection and people tracking");
-  app.add_option("--workers", options.workers,
-                 "Parallel analysis processes for the memory map (0 = auto)")
-      ->type_name("N");
-  app.add_option("--reference", options.references,
-                 "Label the person in PHOTO as NAME (photo stays local)")
-      ->type_name("NAME=PHOTO")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_mapper_options(app, options.mapper,
+                     "Parallel analysis processes for the memory map (0 = auto)");
   app.add_option("--stage", options.stage, "Run a single stage for debugging")
       ->type_name("STAGE")
       ->check(CLI::IsMember(STAGE_CHOICES));
@@ -174,8 +166,8 @@ std::vector<std::string> given_recipe_flags(const EngineOptions& options) {
   note(options.minutes && *options.minutes != 0.0, "minutes");
   note(given(options.protagonist), "protagonist");
   note(given(options.protagonist_photo), "protagonist-photo");
-  note(options.no_beauty, "no-beauty");
-  note(options.no_faces, "no-faces");
+  note(options.mapper.no_beauty, "no-beauty");
+  note(options.mapper.no_faces, "no-faces");
   return flags;
 }
 
@@ -202,15 +194,8 @@ Json command_line_layers(const EngineOptions& options, Json questionnaire, Json 
   }
 
   if (wanted.is_null()) wanted = Json::object();
-  if (options.no_beauty) {
-    for (const char* path :
-         {"mapper.beauty.enabled", "mapper.faces.enabled", "mapper.concepts.enabled",
-          "mapper.audio.enabled", "mapper.tail.enabled"}) {
-      wanted[path] = false;
-    }
-  }
-  if (options.no_faces) wanted["mapper.faces.enabled"] = false;
-  if (options.workers) wanted["mapper.workers"] = *options.workers;
+  const Json settings = mapper_settings(options.mapper);
+  for (const auto& [path, value] : settings.items()) wanted[path] = value;
   if (!wanted.empty()) {
     layers.push_back({{"name", "advanced"},
                       {"note", "config file and command-line switches"},

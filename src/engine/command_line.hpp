@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "cli/mapper_options.hpp"
 
 namespace cinevola {
 
@@ -26,10 +27,7 @@ struct EngineOptions {
   std::optional<std::string> protagonist_photo;
   std::optional<std::string> protagonist;
   std::optional<std::string> template_name;
-  bool no_beauty = false;
-  bool no_faces = false;
-  std::optional<long long> workers;
-  std::vector<std::string> references;
+  MapperOptions mapper;
   std::string stage = "all";
   std::optional<std::string> name;
   std::vector<std::string> previous;

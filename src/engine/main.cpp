@@ -13,6 +13,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/json_io.hpp"
+#include "base/json_paths.hpp"
 #include "base/media_tools.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
@@ -112,7 +113,7 @@ class EngineRun {
     // A missing history is an empty one.
     store_.emplace(paths_.recipe_history);
     layers_ = options_.recipe ? stored_recipe_layers() : layers_from_command_line();
-    references_ = parse_references(options_.references);
+    references_ = parse_references(options_.mapper.references);
     if (options_.protagonist_photo) {
       set_reference(references_, "protagonist", user_path(*options_.protagonist_photo));
     }
@@ -136,17 +137,16 @@ class EngineRun {
   Json stored_recipe_layers() {
     const std::vector<std::string> clashing = given_recipe_flags(options_);
     if (!clashing.empty()) {
-      std::string flags;
-      for (const std::string& flag : clashing) flags += (flags.empty() ? "" : ", --") + flag;
+      const std::string flags = join(clashing, ", --");
       throw EngineFailure(FailureCode::SETTINGS_INVALID,
                           "--recipe uses the stored recipe, so --" + flags +
                               " cannot be given too (change the recipe with recipe)");
     }
     Json layers = store_->current().value("layers", Json::array());
-    if (options_.workers) {
+    if (options_.mapper.workers) {
       layers.push_back({{"name", "advanced"},
                         {"note", "speed setting of this run"},
-                        {"set", {{"mapper.workers", *options_.workers}}}});
+                        {"set", {{"mapper.workers", *options_.mapper.workers}}}});
     }
     return layers;
   }
@@ -168,7 +168,7 @@ class EngineRun {
     // The chooser's layer is only known once the map exists, so the map is made without it.
     const Resolved resolved = resolve(recipe_of(layers_));
     // The map stage names --reference when faces are off; this photo came by another option.
-    if (options_.protagonist_photo && options_.references.empty() &&
+    if (options_.protagonist_photo && options_.mapper.references.empty() &&
         !get_path(resolved.config, "mapper.faces.enabled").get<bool>()) {
       throw EngineFailure(FailureCode::SETTINGS_INVALID,
                           "--protagonist-photo needs face analysis, which is switched off "

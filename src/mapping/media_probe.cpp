@@ -149,12 +149,6 @@ long long rotation_of(const Json& video_stream) {
   return 0;
 }
 
-std::string lower_case(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::optional<std::string> first_tag(const MergedTags& tags, std::string_view key) {
   for (const auto& [name, value] : tags) {
     if (name == key) return value;
@@ -207,7 +201,7 @@ MergedTags merged_tags(const Json& ffprobe_output) {
     const Json& source_tags = object_field(source, "tags");
     for (const auto& [key, value] : source_tags.items()) {
       if (!value.is_string()) continue;
-      const std::string name = lower_case(key);
+      const std::string name = ascii_lower_case(key);
       const auto found = std::find_if(tags.begin(), tags.end(),
                                       [&name](const auto& tag) { return tag.first == name; });
       if (found == tags.end()) {
@@ -260,16 +254,7 @@ std::string utc_iso_time(std::filesystem::file_time_type time) {
     --micros;
   }
   if (remainder > 500 || (remainder == 500 && micros % 2 != 0)) ++micros;
-  const sys_time<microseconds> instant{microseconds(micros)};
-  const auto day = floor<days>(instant);
-  const year_month_day date{day};
-  const hh_mm_ss clock{instant - day};
-  std::string text =
-      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), clock.hours().count(),
-                  clock.minutes().count(), clock.seconds().count());
-  if (clock.subseconds().count() != 0) text += fmt::format(".{:06d}", clock.subseconds().count());
-  return text + "+00:00";
+  return utc_iso_text(sys_time<microseconds>{microseconds(micros)}, SubSeconds::WHEN_NOT_ZERO);
 }
 
 ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/text.hpp"
 
 namespace cinevola {
 
 std::string file_extension(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+  return ascii_lower_case(path.extension().string());
 }
 
 bool is_video_file(const std::filesystem::path& path) {

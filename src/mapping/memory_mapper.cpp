@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -60,25 +58,11 @@ std::optional<std::string> unusable(const std::filesystem::path& file, const Pro
   return std::nullopt;
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // "2026-12-16T04:30:00.123456+00:00"
 std::string utc_now_iso() {
-  const auto now = std::chrono::system_clock::now();
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00",
-                parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-                parts.tm_sec, static_cast<long long>(micros % 1000000));
-  return text;
+  return utc_iso_text(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()),
+      SubSeconds::ALWAYS);
 }
 
 std::string probe_error_text(const std::exception& error) {
@@ -103,12 +87,12 @@ std::string legacy_asset_id(std::size_t number) {
 }
 
 void print_unreadable_summary(const Json& unreadable) {
-  std::string listed;
+  std::vector<std::string> entries;
   for (std::size_t i = 0; i < unreadable.size() && i < LISTED_UNREADABLE; ++i) {
-    if (!listed.empty()) listed += ", ";
-    listed += printable(unreadable[i]["file"].get<std::string>()) + " (" +
-              unreadable[i]["stage"].get<std::string>() + ")";
+    entries.push_back(printable(unreadable[i]["file"].get<std::string>()) + " (" +
+                      unreadable[i]["stage"].get<std::string>() + ")");
   }
+  std::string listed = join(entries, ", ");
   if (unreadable.size() > LISTED_UNREADABLE) listed += " ...";
   print_line("  " + std::to_string(unreadable.size()) +
              " file(s) could not be read completely and are skipped or mapped as one scene "
@@ -410,7 +394,7 @@ MediaListing list_media(const std::filesystem::path& folder,
       if (!is_valid_utf8(entry.path().string())) {
         listing.misnamed.push_back(entry.path());
       } else {
-        keyed.emplace_back(lowered(entry.path().string()), entry.path());
+        keyed.emplace_back(ascii_lower_case(entry.path().string()), entry.path());
       }
     } else if (UNSUPPORTED.contains(extension)) {
       ++listing.unsupported[extension];

@@ -7,7 +7,7 @@
 #include "analysis/beauty_scorer.hpp"
 #include "base/numbers.hpp"
 #include "base/process.hpp"
-#include "settings/parameter_manifest.hpp"
+#include "base/quoted_values.hpp"
 
 namespace cinevola {
 namespace {

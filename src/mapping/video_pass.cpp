@@ -36,51 +36,6 @@ constexpr std::string_view TIME_MARKER = "pts_time:";
 // Keeps a length of exactly 3 × longest at 3 parts despite rounding.
 constexpr double SPLIT_SLACK = 0.000000001;
 
-// Valid UTF-8 of the bytes: each undecodable stretch is dropped.
-std::string decoded_utf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t index = 0;
-  while (index < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[index]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++index;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char lowest = 0x80;
-    unsigned char highest = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) lowest = 0xA0;
-      if (lead == 0xED) highest = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) lowest = 0x90;
-      if (lead == 0xF4) highest = 0x8F;
-    }
-    std::size_t valid = 1;
-    while (length != 0 && valid < length && index + valid < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[index + valid]);
-      if (next < (valid == 1 ? lowest : 0x80) || next > (valid == 1 ? highest : 0xBF)) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) text.append(bytes.substr(index, length));
-    index += valid;
-  }
-  return text;
-}
-
-std::string lower_case(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // FFmpeg's words for input it could not read whole: a failing disk, a cut-off file, damaged
 // data. Decoding goes on past them, so the exit status alone does not tell.
 constexpr std::array<std::string_view, 6> READ_TROUBLE = {
@@ -96,7 +51,7 @@ std::string read_trouble(const std::string& log) {
     const std::size_t line_end = std::min(log.find('\n', line_start), log.size());
     const std::string line = log.substr(line_start, line_end - line_start);
     line_start = line_end + 1;
-    const std::string lowered = lower_case(line);
+    const std::string lowered = ascii_lower_case(line);
     for (std::string_view marker : READ_TROUBLE) {
       if (lowered.find(marker) != std::string::npos) {
         lines += line + "\n";
@@ -111,7 +66,7 @@ std::string read_trouble(const std::string& log) {
 // though the run did all its work.
 bool run_finished(int exit_status, const std::string& log) {
   if (exit_status == 0) return true;
-  const std::string lowered = lower_case(log);
+  const std::string lowered = ascii_lower_case(log);
   return lowered.find("nothing was encoded") != std::string::npos ||
          lowered.find("nothing was written into output file") != std::string::npos;
 }
@@ -408,7 +363,8 @@ void report_scene_pass_progress(int log_descriptor, std::string_view name, doubl
 
   const std::optional<std::string> window = read_file_end(log_descriptor, PROGRESS_WINDOW_BYTES);
   if (!window) return;
-  const std::vector<double> times = showinfo_times(decoded_utf8(*window), FRAME_INSTANCE);
+  const std::vector<double> times =
+      showinfo_times(valid_utf8(*window, InvalidBytes::DROPPED), FRAME_INSTANCE);
   if (times.empty()) return;
   const double fraction = round_to(std::min(1.0, times.back() / duration), 3);
   if (fraction == state.last_fraction) return;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "base/json_io.hpp"
-#include "music/story_template.hpp"
+#include "music/beat_grid.hpp"
+#include "music/slot_plan.hpp"
 #include "planner/beauty_aggregation.hpp"
 #include "planner/decision_settings.hpp"
 #include "planner/document_fields.hpp"

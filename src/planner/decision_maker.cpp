@@ -7,6 +7,10 @@
 #include "base/hashing.hpp"
 #include "base/numbers.hpp"
 #include "base/output.hpp"
+#include "base/text.hpp"
+#include "music/beat_grid.hpp"
+#include "music/slot_plan.hpp"
+#include "music/story_template.hpp"
 #include "planner/finish.hpp"
 #include "planner/gates.hpp"
 #include "planner/layers.hpp"
@@ -307,9 +311,7 @@ std::filesystem::path create_movie_plan(
     for (const auto& [reason, count] : plan.at("left_out").items()) {
       parts.push_back(std::to_string(count.get<long long>()) + " " + reason);
     }
-    std::string line = "  Left out: ";
-    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
-    print_line(line);
+    print_line("  Left out: " + join(parts, ", "));
   }
   return output_path;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_paths.hpp"
 #include "planner/document_fields.hpp"
 
 namespace cinevola {

@@ -1,9 +1,10 @@
 #include "planner/place_grouping.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <tuple>
 
@@ -125,9 +126,8 @@ std::optional<CaptureTime> parse_time(std::string_view value) {
   }
   const double day_seconds =
       static_cast<double>(sys_days(date).time_since_epoch().count()) * 86400.0;
-  char date_text[11];
-  std::snprintf(date_text, sizeof date_text, "%04d-%02d-%02d", *year, *month, *day);
-  return CaptureTime{day_seconds + seconds_of_day - offset, date_text};
+  return CaptureTime{day_seconds + seconds_of_day - offset,
+                     fmt::format("{:04d}-{:02d}-{:02d}", *year, *month, *day)};
 }
 
 PlaceSignal place_signal(const Json& asset, const Json& scene, std::vector<double> color) {

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/numbers.hpp"
+#include "music/music_gains.hpp"
 #include "planner/ordering.hpp"
 #include "planner/place_grouping.hpp"
 

@@ -1,6 +1,7 @@
 #include "planner/timing.hpp"
 
 #include "base/numbers.hpp"
+#include "music/music_gains.hpp"
 #include "planner/document_fields.hpp"
 
 namespace cinevola {

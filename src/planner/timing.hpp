@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
-#include "music/story_template.hpp"
+#include "music/slot_plan.hpp"
 #include "planner/context.hpp"
 
 namespace cinevola {

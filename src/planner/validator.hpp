@@ -12,7 +12,7 @@
 
 #include "base/failure.hpp"
 #include "base/json_io.hpp"
-#include "music/story_template.hpp"
+#include "music/beat_grid.hpp"
 
 namespace cinevola::validator {
 

@@ -18,6 +18,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "mapping/ids.hpp"
+#include "music/music_playlist.hpp"
 #include "music/story_template.hpp"
 #include "planner/validator.hpp"
 #include "render/cards.hpp"

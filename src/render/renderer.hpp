@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
-#include "music/story_template.hpp"
+#include "music/music_playlist.hpp"
 
 namespace cinevola {
 

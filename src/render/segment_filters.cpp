@@ -53,43 +53,6 @@ constexpr std::string_view HDR_CHAIN =
     "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
     "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 
-// Decodes one UTF-8 character at `position`; nullopt for an invalid sequence (one byte skipped).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& position) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(position);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++position;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    ++position;
-    return std::nullopt;
-  }
-  if (position + length > text.size()) {
-    ++position;
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(position + i) & 0xC0) != 0x80) {
-      ++position;
-      return std::nullopt;
-    }
-    value = (value << 6) | (byte(position + i) & 0x3F);
-  }
-  position += length;
-  return value;
-}
-
 // One face per font file, shared by the render threads under a lock.
 class FontCoverage {
  public:
@@ -227,7 +190,7 @@ std::string drawable_text(std::string_view text, const std::filesystem::path& fo
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t start = position;
-    const std::optional<char32_t> code_point = next_code_point(text, position);
+    const std::optional<char32_t> code_point = decode_utf8_character(text, position);
     if (!code_point) continue;
     const bool control = *code_point < 0x20 && *code_point != '\n';
     if (control) continue;

@@ -1,5 +1,7 @@
 #include "settings/contracts.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/numbers.hpp"
+#include "base/text.hpp"
 
 namespace cinevola::contracts {
 namespace {
@@ -108,11 +111,7 @@ FieldRules make_container(Kind kind, FieldRules item, FieldRulesOptions options)
 // Whether the UTF-8 text has more than `limit` characters; counting is skipped when even its
 // bytes fit.
 bool longer_than(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return false;
-  const auto characters = std::count_if(text.begin(), text.end(), [](char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  });
-  return static_cast<std::size_t>(characters) > limit;
+  return text.size() > limit && utf8_length(text) > limit;
 }
 
 bool is_whole_number(const Json& value) {
@@ -379,12 +378,7 @@ std::string shown_version(const Json& value) {
 }
 
 std::string joined_versions(const std::vector<long long>& versions) {
-  std::string text;
-  for (long long version : versions) {
-    if (!text.empty()) text += ", ";
-    text += std::to_string(version);
-  }
-  return text;
+  return fmt::format("{}", fmt::join(versions, ", "));
 }
 
 void check_version(const Contract& contract, const Json& document) {
@@ -433,11 +427,7 @@ std::string notes(const Data& spec) {
   if (spec.required) text += ", required";
   if (spec.nullable) text += ", may be null";
   if (spec.enum_values) {
-    text += ", one of ";
-    for (std::size_t i = 0; i < spec.enum_values->size(); ++i) {
-      if (i > 0) text += ", ";
-      text += (*spec.enum_values)[i];
-    }
+    text += ", one of " + join(*spec.enum_values, ", ");
   }
   if (spec.max_length && *spec.max_length != NAME_LIMIT) {
     text += ", at most " + std::to_string(*spec.max_length) + " characters";

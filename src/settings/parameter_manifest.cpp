@@ -1,5 +1,7 @@
 #include "settings/parameter_manifest.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +11,9 @@
 #include <stdexcept>
 
 #include "base/data_folder.hpp"
+#include "base/json_paths.hpp"
 #include "base/numbers.hpp"
+#include "base/quoted_values.hpp"
 #include "base/text.hpp"
 
 namespace cinevola {
@@ -23,17 +27,6 @@ constexpr JsonStyle JSON_REASON{-1, ", ", ": ", true, false, false};
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
-}
-
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = path.find('.', start);
-    parts.emplace_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
 }
 
 bool is_text_list(const Json& value) {
@@ -562,59 +555,6 @@ const Json* Manifest::find(const std::string& path) const {
   return found == parameters.end() ? nullptr : &found->second;
 }
 
-std::string number_text(const Json& number) {
-  if (number.is_number_integer()) return to_json_text(number, JSON_ONE_LINE);
-  return format_number(number.get<double>());
-}
-
-std::string quoted_value(const Json& value) {
-  if (value.is_number()) return number_text(value);
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_null()) return "None";
-  if (!value.is_string()) return to_json_text(value, JSON_ONE_LINE);
-  // Single quotes, or double ones around a text that holds a single quote.
-  const std::string& text = value.get_ref<const std::string&>();
-  const char quote =
-      text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
-  std::string quoted(1, quote);
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (c == quote) {
-          quoted += '\\';
-          quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char HEX[] = "0123456789abcdef";
-          quoted += "\\x";
-          quoted += HEX[(c >> 4) & 0xF];
-          quoted += HEX[c & 0xF];
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  quoted += quote;
-  return quoted;
-}
-
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::vector<std::string> quoted;
-  for (const std::string& item : items) quoted.push_back(quoted_value(item));
-  return "[" + join(quoted, ", ") + "]";
-}
-
 std::filesystem::path default_parameters_folder() {
   return program_folder() / "parameters";
 }
@@ -809,43 +749,6 @@ void reject_ineffective(const Manifest& manifest, const Json& config,
         path,
         "has no effect because " + *reason + "; remove it from the config or change that setting"});
   }
-}
-
-const Json* find_path(const Json& config, std::string_view path) {
-  const Json* node = &config;
-  for (const std::string& part : split_path(path)) {
-    if (!node->is_object()) return nullptr;
-    const auto found = node->find(part);
-    if (found == node->end()) return nullptr;
-    node = &*found;
-  }
-  return node;
-}
-
-const Json& get_path(const Json& config, std::string_view path) {
-  const Json* value = find_path(config, path);
-  if (!value) throw std::out_of_range("no setting at " + std::string(path));
-  return *value;
-}
-
-void set_path(Json& config, std::string_view path, Json value) {
-  const std::vector<std::string> parts = split_path(path);
-  if (config.is_null()) config = Json::object();
-  if (!config.is_object()) {
-    throw InvalidValue("cannot set " + std::string(path) + ": the configuration is not an object");
-  }
-  Json* node = &config;
-  std::string walked;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    walked += (i ? "." : "") + parts[i];
-    Json& child = (*node)[parts[i]];
-    if (child.is_null()) child = Json::object();
-    if (!child.is_object()) {
-      throw InvalidValue("cannot set " + std::string(path) + ": " + walked + " is not an object");
-    }
-    node = &child;
-  }
-  (*node)[parts.back()] = std::move(value);
 }
 
 }  // namespace cinevola

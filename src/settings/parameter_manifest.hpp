@@ -114,18 +114,4 @@ std::set<std::string> explicit_paths(const Manifest& manifest, const Json& overr
 void reject_ineffective(const Manifest& manifest, const Json& config,
                         const std::set<std::string>& explicit_set);
 
-// The value at a dotted path, or nullptr when a part is missing.
-const Json* find_path(const Json& config, std::string_view path);
-// The value at a dotted path; std::out_of_range naming the path when a part is missing.
-const Json& get_path(const Json& config, std::string_view path);
-// Sets the value at a dotted path, making missing parents empty objects; InvalidValue when a
-// parent on the way holds something other than an object.
-void set_path(Json& config, std::string_view path, Json value);
-
-// Texts as the manifest's messages write them: a number as stored (3, 0.5, 1.0), a text in
-// single quotes, a list in brackets ("['a', 'b']").
-std::string quoted_value(const Json& value);
-std::string quoted_list(const std::vector<std::string>& items);
-std::string number_text(const Json& number);
-
 }  // namespace cinevola

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quoted_values.hpp"
 #include "base/text.hpp"
 
 namespace cinevola {
@@ -38,20 +39,10 @@ std::string json_kept(const Json& value) {
   return to_json_text(value, JSON_ONE_LINE);
 }
 
-// Byte offsets of the characters (code points) of a UTF-8 text.
-std::vector<std::size_t> character_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  return starts;
-}
-
 std::string shown_default(const Json& value) {
   const std::string text = json_kept(value);
-  const std::vector<std::size_t> starts = character_starts(text);
-  if (starts.size() <= HUMAN_DEFAULT_LIMIT) return text;
-  return text.substr(0, starts[HUMAN_DEFAULT_KEPT]) + "...";
+  if (utf8_length(text) <= HUMAN_DEFAULT_LIMIT) return text;
+  return std::string(utf8_head(text, HUMAN_DEFAULT_KEPT)) + "...";
 }
 
 const Json* field(const Json& entry, const char* name) {
@@ -88,9 +79,7 @@ std::string summary_line(const Json& entry) {
   if (min || max) {
     std::string range = "range ";
     range += flag(entry, "min_exclusive") ? "(" : "[";
-    range += min ? number_text(*min) : "-inf";
-    range += ", ";
-    range += max ? number_text(*max) : "inf";
+    range += join({min ? number_text(*min) : "-inf", max ? number_text(*max) : "inf"}, ", ");
     range += flag(entry, "max_exclusive") ? ")" : "]";
     if (const Json* unit = field(entry, "unit")) range += " " + unit->get<std::string>();
     parts.push_back(range);
@@ -157,10 +146,10 @@ void append_parameter(std::string& out, const std::string& path, const Json& ent
 
 std::string ai_line(const std::string& path, const Json& entry) {
   const std::string shown = json_kept(entry.at("default"));
-  std::string head =
-      path + " [" + entry.at("tier").get<std::string>() + "," +
-      entry.at("cost").get<std::string>() + "] " + entry.at("type").get<std::string>() +
-      " default=" + (character_starts(shown).size() <= AI_DEFAULT_LIMIT ? shown : "...");
+  std::string head = path + " [" + entry.at("tier").get<std::string>() + "," +
+                     entry.at("cost").get<std::string>() + "] " +
+                     entry.at("type").get<std::string>() +
+                     " default=" + (utf8_length(shown) <= AI_DEFAULT_LIMIT ? shown : "...");
   std::vector<std::string> limits;
   const Json* min = field(entry, "min");
   const Json* max = field(entry, "max");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/json_paths.hpp"
+#include "base/text.hpp"
 #include "settings/contracts.hpp"
 
 namespace cinevola {
@@ -58,16 +60,6 @@ RecipeError setting_error(RecipeCode code, const InvalidValue& error) {
   const std::optional<SettingFault>& fault = error.setting_fault();
   if (!fault) return RecipeError(code, "", error.what());
   return RecipeError(code, fault->path, fault->detail);
-}
-
-// The first `limit` characters (not bytes) of a UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_character && characters++ == limit) return text.substr(0, i);
-  }
-  return text;
 }
 
 const Json& value_or_null(const Json& object, const std::string& key) {
@@ -144,8 +136,10 @@ Json empty_recipe() {
   return {{"schema_version", 1}, {"layers", Json::array()}};
 }
 
-Resolved resolve(const Json& recipe, const ConfigSource& source) {
-  const Manifest& manifest = *source.manifest;
+namespace {
+
+// The recipe's layers; anything the recipe contract does not know is refused.
+Json known_layers(const Json& recipe) {
   const contracts::Sanitized sanitized = contracts::RECIPE.sanitize(recipe);
   if (!sanitized.flags.empty()) {
     const contracts::Flag& flag = sanitized.flags.front();
@@ -154,8 +148,10 @@ Resolved resolve(const Json& recipe, const ConfigSource& source) {
                           "); a recipe is a request, so what the program does not know is "
                           "refused instead of ignored");
   }
-  const Json& layers = sanitized.document.at("layers");
+  return sanitized.document.at("layers");
+}
 
+void check_layer_order(const Json& layers) {
   std::size_t previous_position = 0;
   for (const Json& layer : layers) {
     const std::size_t position = layer_position(layer.at("name").get<std::string>());
@@ -166,86 +162,101 @@ Resolved resolve(const Json& recipe, const ConfigSource& source) {
     }
     previous_position = position;
   }
+}
 
-  Resolved resolved;
-  resolved.config = source.default_config;
-  resolved.questionnaire = Json::object();
-  std::set<std::string> explicit_set;
-
-  std::size_t number = 0;
-  for (const Json& layer : layers) {
-    ++number;
-    const std::string where = "layers[" + std::to_string(number) + "]";
-    const std::string name = layer.at("name").get<std::string>();
-    const Json before = resolved.config;
-    const Json set = layer.value("set", Json::object());
-
-    if (name == "patch" && set.size() > MAX_PATCH_PATHS) {
-      throw RecipeError(RecipeCode::TOO_MANY_CHANGES, where + ".set",
-                        "a patch may change at most " + std::to_string(MAX_PATCH_PATHS) +
-                            " parameters, this one changes " + std::to_string(set.size()) +
-                            "; split it");
-    }
-
-    const auto merging = [&](const auto& merge) {
-      try {
-        merge();
-      } catch (const InvalidValue& error) {
-        throw RecipeError(RecipeCode::INVALID_VALUE, where, error.what());
-      }
-    };
-    const Json& profile = value_or_null(layer, "profile");
-    if (profile.is_string() && !profile.get_ref<const std::string&>().empty()) {
-      merging([&] {
-        resolved.config =
-            merge_config(resolved.config, load_profile(profile.get<std::string>(), source),
-                         source.free_form_keys);
-      });
-    }
-
-    std::set<std::string> paths;
-    for (const auto& item : set.items()) {
-      const std::string& path = item.key();
-      const Json* entry = manifest.find(path);
-      if (!entry) {
-        throw RecipeError(RecipeCode::UNKNOWN_PARAMETER, path,
-                          "is not a parameter (see docs/parameters.md)");
-      }
-      const std::string tier = entry->at("tier").get<std::string>();
-      if (!may_set(name, tier)) {
-        throw RecipeError(
-            RecipeCode::WRONG_TIER, path,
-            "is " + with_article(tier) + " parameter, which the " + name + " layer may not set");
-      }
-      merging([&] {
-        Json partial = Json::object();
-        set_path(partial, path, item.value());
-        resolved.config = merge_config(resolved.config, partial, source.free_form_keys);
-      });
-      if (name != "auto") explicit_set.insert(path);
-      paths.insert(path);
-    }
-
-    const Json answers = layer.value("questionnaire", Json::object());
-    for (const auto& answer : answers.items())
-      resolved.questionnaire[answer.key()] = answer.value();
-
-    for (const std::string& path : manifest.paths) {
-      if (!same_in_effect(get_path(before, path), get_path(resolved.config, path))) {
-        paths.insert(path);
-      }
-    }
-    Json summary_paths = paths;
-    std::set<std::string> answered;
-    for (const auto& answer : answers.items()) answered.insert(answer.key());
-    for (const std::string& key : answered) summary_paths.push_back("questionnaire." + key);
-
-    const Json& note = value_or_null(layer, "note");
-    resolved.layers.push_back({{"name", name},
-                               {"note", note.is_string() ? note : Json("")},
-                               {"paths", std::move(summary_paths)}});
+// Runs a merge, reporting a bad value as the layer's.
+template <typename Merge>
+void merge_in_layer(const std::string& where, const Merge& merge) {
+  try {
+    merge();
+  } catch (const InvalidValue& error) {
+    throw RecipeError(RecipeCode::INVALID_VALUE, where, error.what());
   }
+}
 
+// A patch is refused for its size before any of its parameters is looked at.
+void check_patch_size(const std::string& name, const std::string& where, const Json& set) {
+  if (name == "patch" && set.size() > MAX_PATCH_PATHS) {
+    throw RecipeError(RecipeCode::TOO_MANY_CHANGES, where + ".set",
+                      "a patch may change at most " + std::to_string(MAX_PATCH_PATHS) +
+                          " parameters, this one changes " + std::to_string(set.size()) +
+                          "; split it");
+  }
+}
+
+// Lays the layer's parameters over the configuration; returns the paths it sets.
+std::set<std::string> apply_parameters(const std::string& name, const std::string& where,
+                                       const Json& set, const ConfigSource& source, Json& config) {
+  std::set<std::string> paths;
+  for (const auto& item : set.items()) {
+    const std::string& path = item.key();
+    const Json* entry = source.manifest->find(path);
+    if (!entry) {
+      throw RecipeError(RecipeCode::UNKNOWN_PARAMETER, path,
+                        "is not a parameter (see docs/parameters.md)");
+    }
+    const std::string tier = entry->at("tier").get<std::string>();
+    if (!may_set(name, tier)) {
+      throw RecipeError(
+          RecipeCode::WRONG_TIER, path,
+          "is " + with_article(tier) + " parameter, which the " + name + " layer may not set");
+    }
+    merge_in_layer(where, [&] {
+      Json partial = Json::object();
+      set_path(partial, path, item.value());
+      config = merge_config(config, partial, source.free_form_keys);
+    });
+    paths.insert(path);
+  }
+  return paths;
+}
+
+// The layer's entry in the resolution's summary: its name, note and every path it changed,
+// in effect or by setting it, then the questionnaire keys it answered.
+Json layer_summary(const Json& layer, std::set<std::string> paths, const Json& before,
+                   const Json& after, const Manifest& manifest) {
+  for (const std::string& path : manifest.paths) {
+    if (!same_in_effect(get_path(before, path), get_path(after, path))) paths.insert(path);
+  }
+  Json summary_paths = paths;
+  std::set<std::string> answered;
+  const Json answers = layer.value("questionnaire", Json::object());
+  for (const auto& answer : answers.items()) answered.insert(answer.key());
+  for (const std::string& key : answered) summary_paths.push_back("questionnaire." + key);
+  const Json& note = value_or_null(layer, "note");
+  return {{"name", layer.at("name")},
+          {"note", note.is_string() ? note : Json("")},
+          {"paths", std::move(summary_paths)}};
+}
+
+// Lays one layer (the `number`th) over the resolution so far; the paths it sets explicitly are
+// added to `explicit_set`.
+void apply_layer(const Json& layer, std::size_t number, const ConfigSource& source,
+                 Resolved& resolved, std::set<std::string>& explicit_set) {
+  const std::string where = "layers[" + std::to_string(number) + "]";
+  const std::string name = layer.at("name").get<std::string>();
+  const Json before = resolved.config;
+  const Json set = layer.value("set", Json::object());
+  check_patch_size(name, where, set);
+
+  const Json& profile = value_or_null(layer, "profile");
+  if (profile.is_string() && !profile.get_ref<const std::string&>().empty()) {
+    merge_in_layer(where, [&] {
+      resolved.config = merge_config(
+          resolved.config, load_profile(profile.get<std::string>(), source), source.free_form_keys);
+    });
+  }
+  const std::set<std::string> paths = apply_parameters(name, where, set, source, resolved.config);
+  if (name != "auto") explicit_set.insert(paths.begin(), paths.end());
+
+  const Json answers = layer.value("questionnaire", Json::object());
+  for (const auto& answer : answers.items()) resolved.questionnaire[answer.key()] = answer.value();
+  resolved.layers.push_back(layer_summary(layer, paths, before, resolved.config, *source.manifest));
+}
+
+// The checks of the whole configuration once every layer is laid, as recipe errors.
+void check_resolved_config(const Manifest& manifest, Resolved& resolved,
+                           const std::set<std::string>& explicit_set) {
   try {
     reject_ineffective(manifest, resolved.config, explicit_set);
   } catch (const InvalidValue& error) {
@@ -258,6 +269,21 @@ Resolved resolve(const Json& recipe, const ConfigSource& source) {
     throw setting_error(RecipeCode::INVALID_VALUE, error);
   }
   check_answers(resolved);
+}
+
+}  // namespace
+
+Resolved resolve(const Json& recipe, const ConfigSource& source) {
+  const Json layers = known_layers(recipe);
+  check_layer_order(layers);
+
+  Resolved resolved;
+  resolved.config = source.default_config;
+  resolved.questionnaire = Json::object();
+  std::set<std::string> explicit_set;
+  std::size_t number = 0;
+  for (const Json& layer : layers) apply_layer(layer, ++number, source, resolved, explicit_set);
+  check_resolved_config(*source.manifest, resolved, explicit_set);
   return resolved;
 }
 
@@ -320,7 +346,7 @@ StoreResult RecipeStore::propose(const Json& recipe, const std::string& reason) 
 
   std::vector<Json> versions = versions_;
   versions.push_back({{"id", static_cast<long long>(versions_.size()) + 1},
-                      {"reason", first_characters(reason, MAX_REASON_CHARACTERS)},
+                      {"reason", std::string(utf8_head(reason, MAX_REASON_CHARACTERS))},
                       {"recipe", recipe}});
   save(versions);
   versions_ = std::move(versions);

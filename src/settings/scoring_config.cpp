@@ -7,6 +7,7 @@
 
 #include "base/data_folder.hpp"
 #include "base/failure.hpp"
+#include "base/json_paths.hpp"
 #include "base/numbers.hpp"
 
 namespace cinevola {

@@ -31,21 +31,24 @@ TEST(Files, FailuresCarryTheOperatingSystemError) {
   } catch (const std::filesystem::filesystem_error& error) {
     EXPECT_EQ(classify(error), FailureCode::SOURCE_MISSING);
   }
-  if (::geteuid() != 0) {  // root reads everything
-    write_file_atomic(folder.path() / "locked", "x");
-    std::filesystem::permissions(folder.path() / "locked", std::filesystem::perms::none);
-    try {
-      read_file(folder.path() / "locked");
-      FAIL() << "no error";
-    } catch (const std::filesystem::filesystem_error& error) {
-      EXPECT_EQ(classify(error), FailureCode::ACCESS_DENIED);
-    }
-  }
   try {
     read_file(folder.path());
     FAIL() << "no error";
   } catch (const std::filesystem::filesystem_error& error) {
     EXPECT_EQ(classify(error), FailureCode::IO_ERROR);  // EISDIR
+  }
+}
+
+TEST(Files, AnUnreadableFileIsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
+  TempFolder folder;
+  write_file_atomic(folder.path() / "locked", "x");
+  std::filesystem::permissions(folder.path() / "locked", std::filesystem::perms::none);
+  try {
+    read_file(folder.path() / "locked");
+    FAIL() << "no error";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(classify(error), FailureCode::ACCESS_DENIED);
   }
 }
 

@@ -42,8 +42,8 @@ TEST(CommandLine, DefaultsLieBesideTheProgram) {
   EXPECT_EQ(options.output.filename(), "output");
   EXPECT_EQ(options.stage, "all");
   EXPECT_FALSE(options.music);
-  EXPECT_FALSE(options.workers);
-  EXPECT_TRUE(options.references.empty());
+  EXPECT_FALSE(options.mapper.workers);
+  EXPECT_TRUE(options.mapper.references.empty());
 }
 
 TEST(CommandLine, ReadsEveryKindOfOption) {
@@ -55,13 +55,13 @@ TEST(CommandLine, ReadsEveryKindOfOption) {
   EXPECT_EQ(options.input, "in");
   EXPECT_EQ(*options.music, (std::vector<std::string>{"a.mp3", "b.m4a"}));
   EXPECT_EQ(*options.minutes, 2.5);
-  EXPECT_EQ(*options.workers, 0);
-  EXPECT_EQ(options.references, (std::vector<std::string>{"Ann=a.jpg", "Bo=b.jpg"}));
+  EXPECT_EQ(*options.mapper.workers, 0);
+  EXPECT_EQ(options.mapper.references, (std::vector<std::string>{"Ann=a.jpg", "Bo=b.jpg"}));
   EXPECT_EQ(options.previous, (std::vector<std::string>{"p1.json", "p2.json"}));
   EXPECT_EQ(options.stage, "decision");
-  EXPECT_TRUE(options.no_faces && options.recipe && options.avoid_used && options.keep_segments &&
-              options.draft && options.restart);
-  EXPECT_FALSE(options.no_beauty);
+  EXPECT_TRUE(options.mapper.no_faces && options.recipe && options.avoid_used &&
+              options.keep_segments && options.draft && options.restart);
+  EXPECT_FALSE(options.mapper.no_beauty);
   EXPECT_EQ(*options.profile, "fun");
 }
 

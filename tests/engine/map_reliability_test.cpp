@@ -1,5 +1,6 @@
 // The map stage survives what real machines do to it: an engine killed half-way resumes with
-// the videos it has not finished, and a worker killed by the system costs only its videos.
+// the videos it has not finished, and a worker killed by the system stops the pool but still
+// leaves a whole map, the videos not finished by then mapped as full-length fallbacks.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -116,6 +117,10 @@ TEST(MapReliability, AKilledWorkerLeavesTheMapWrittenWithFallbacks) {
     const std::string message = entry["message"];
     if (message.starts_with("Analysis failed; using the full clip. ")) {
       EXPECT_EQ(entry["stage"], "analysis");
+      // Every fallback is the kill's doing, not some other failure.
+      EXPECT_NE(message.find("a worker process ended unexpectedly (killed by signal 9)"),
+                std::string::npos)
+          << message;
       ++fallbacks;
     }
   }

@@ -41,6 +41,11 @@ TEST(MapTool, ReportsFailuresAndMalformedCommandLines) {
   result = run_map_tool({folder.path().string(), "m.json", "--reference", "Ann"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.error_output.find("--reference must look like NAME=PHOTO"), std::string::npos);
+  // The worker count passes the same limits as a configuration file's.
+  result = run_map_tool({folder.path().string(), "m.json", "--workers", "33"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.error_output.starts_with("Memory mapper error: mapper.workers"))
+      << result.error_output;
   result = run_map_tool({folder.path().string()});
   EXPECT_EQ(result.exit_status, 2);
 }

@@ -11,7 +11,11 @@
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "music/beat_grid.hpp"
 #include "music/music_fixtures.hpp"
+#include "music/music_gains.hpp"
+#include "music/music_playlist.hpp"
+#include "music/slot_plan.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "temp_folder.hpp"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
+#include "base/json_paths.hpp"
 #include "planner/layers.hpp"
 #include "planner_fixtures.hpp"
 #include "settings/contracts.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/json_paths.hpp"
 #include "manifest_fixture.hpp"
 
 namespace cinevola {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "base/files.hpp"
 #include "base/json_io.hpp"
 #include "base/process.hpp"
@@ -143,33 +140,62 @@ TEST_F(RecipeTool, ConcurrentPatchesAreAllKept) {
   EXPECT_EQ(history.versions().size(), static_cast<std::size_t>(PATCHES));
 }
 
-// Writers killed at any moment, mid-write included, never leave a broken recipe.json: each
-// kill leaves either the old history or the new one.
+// Whether the folder holds a partial file of the process: a rewrite begun and not yet renamed
+// into place.
+bool holds_partial_file(const std::filesystem::path& folder, int pid) {
+  const std::string mark = "." + std::to_string(pid) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".partial") && name.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Writers killed mid-write never leave a broken recipe.json: each kill leaves either the old
+// history or the new one. Each writer is killed the moment its partial file appears, and the
+// test insists that some kills really landed between the partial file's creation and its rename.
 TEST_F(RecipeTool, AKilledWriterNeverLeavesABrokenHistory) {
   // Long notes make every rewrite large enough to be caught half way.
   const std::string note(4000, 'n');
+  const auto patch = [&](int round) {
+    const Json layer = {{"note", note},
+                        {"set", {{"decision.clip_limits.max_video_seconds", 3.0 + round * 0.25}}}};
+    return std::vector<std::string>{"patch", to_json_text(layer, JSON_ONE_LINE)};
+  };
   std::size_t kept_versions = 0;
+  int killed_mid_write = 0;
   for (int round = 0; round < 24; ++round) {
-    Json layer = {{"note", note},
-                  {"set", {{"decision.clip_limits.max_video_seconds", 3.0 + round * 0.25}}}};
-    ChildProcess writer(spec({"patch", to_json_text(layer, JSON_ONE_LINE)}));
-    // A run takes some 30 to 60 ms; the kills fall from its start to its end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 + (round % 12) * 5));
+    // Every other writer finishes, so that the history the killed ones rewrite keeps growing.
+    if (round % 2 == 0) {
+      output_of(patch(round));
+      ++kept_versions;
+      continue;
+    }
+    ChildProcess writer(spec(patch(round)));
+    const int pid = writer.pid();
+    bool saw_partial = false;
+    while (!saw_partial && writer.running()) {
+      saw_partial = holds_partial_file(store().parent_path(), pid);
+    }
     writer.kill();
     writer.wait();
+    const bool mid_write = saw_partial && holds_partial_file(store().parent_path(), pid);
+    if (mid_write) ++killed_mid_write;
 
-    if (!std::filesystem::exists(store())) continue;
     const RecipeStore history(store(), shipped_source());
-    ASSERT_GE(history.versions().size(), kept_versions);
+    if (mid_write) {
+      EXPECT_EQ(history.versions().size(), kept_versions) << "the old history stays";
+    } else {
+      ASSERT_GE(history.versions().size(), kept_versions);
+    }
     kept_versions = history.versions().size();
     for (std::size_t i = 0; i < kept_versions; ++i) {
       EXPECT_EQ(history.versions()[i]["id"], i + 1);
       EXPECT_EQ(history.versions()[i]["recipe"]["layers"].size(), i + 1);
     }
   }
-  // Undisturbed, the tool still adds a version.
-  output_of({"patch", R"({"set": {"decision.clip_limits.max_video_seconds": 9.5}})"});
-  EXPECT_EQ(RecipeStore(store(), shipped_source()).versions().size(), kept_versions + 1);
+  EXPECT_GT(killed_mid_write, 0) << "no kill landed between a partial file's creation and its "
+                                    "rename, so nothing was tested";
 }
 
 }  // namespace

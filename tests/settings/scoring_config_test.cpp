@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/failure.hpp"
+#include "base/json_paths.hpp"
 #include "base/process.hpp"
 #include "config_fixture.hpp"
 

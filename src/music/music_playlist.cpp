@@ -1,0 +1,114 @@
+#include "music/music_playlist.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <system_error>
+
+#include "base/failure.hpp"
+#include "base/media_tools.hpp"
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+
+namespace cinevola {
+namespace {
+
+struct TrackFacts {
+  analyse_music::BeatsRecord record;
+  double duration = 0.0;
+};
+
+double duration_from(const std::filesystem::path& track, const analyse_music::BeatsRecord& record) {
+  if (record.duration_seconds != 0.0) return record.duration_seconds;
+  const ToolOutput probe = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                "csv=p=0", track.string()},
+                               true, FailureCode::MUSIC_UNUSABLE);
+  const std::string_view text = trim(probe.output);
+  double seconds = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)) {
+    throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                        "Cannot tell the length of " + track.filename().string() +
+                            ": ffprobe reported '" + std::string(text) + "'");
+  }
+  return seconds;
+}
+
+[[noreturn]] void malformed_beats_file(const std::filesystem::path& path,
+                                       const std::string& problem) {
+  throw EngineFailure(FailureCode::DOCUMENT_INVALID,
+                      "Beats file " + path.string() + " is not a beats record: " + problem);
+}
+
+}  // namespace
+
+analyse_music::BeatsRecord read_beats(const std::filesystem::path& track) {
+  const std::filesystem::path path = analyse_music::beats_path(track);
+  analyse_music::BeatsRecord record;
+  if (!std::filesystem::exists(path)) return record;
+
+  const Json document = read_json_file(path);
+  if (!document.is_object()) malformed_beats_file(path, "it is not an object");
+  const auto number = [&](const char* key) {
+    if (!document.contains(key)) return 0.0;
+    if (!document[key].is_number()) malformed_beats_file(path, std::string(key) + " is no number");
+    return document[key].get<double>();
+  };
+  if (document.contains("track")) {
+    if (!document["track"].is_string()) malformed_beats_file(path, "track is no text");
+    record.track = document["track"].get<std::string>();
+  }
+  record.duration_seconds = number("duration_seconds");
+  record.bpm = number("bpm");
+  if (document.contains("beats")) {
+    if (!document["beats"].is_array()) malformed_beats_file(path, "beats is no list");
+    for (const Json& beat : document["beats"]) {
+      if (!beat.is_number()) malformed_beats_file(path, "beats holds something else than numbers");
+      record.beats.push_back(beat.get<double>());
+    }
+  }
+  return record;
+}
+
+double track_duration(const std::filesystem::path& track) {
+  return duration_from(track, read_beats(track));
+}
+
+std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::path>& tracks,
+                                          double cover_seconds) {
+  std::vector<PlaylistEntry> entries;
+  if (tracks.empty()) return entries;
+
+  std::vector<std::optional<TrackFacts>> facts(tracks.size());
+  double start = 0.0;
+  while (true) {
+    const std::size_t index = entries.size() % tracks.size();
+    if (!facts[index]) {
+      TrackFacts known;
+      known.record = read_beats(tracks[index]);
+      known.duration = duration_from(tracks[index], known.record);
+      facts[index] = std::move(known);
+    }
+    PlaylistEntry entry;
+    entry.track = tracks[index];
+    entry.trim = entries.empty() && !facts[index]->record.beats.empty()
+                     ? facts[index]->record.beats.front()
+                     : 0.0;
+    entry.start = start;
+    entry.length = facts[index]->duration - entry.trim;
+    entries.push_back(entry);
+    start += entry.length - MUSIC_CROSSFADE_SECONDS;
+    if (!(start + MUSIC_CROSSFADE_SECONDS < cover_seconds)) break;
+    // Another track must follow: one no longer than the crossfade cannot carry it.
+    if (entry.length <= MUSIC_CROSSFADE_SECONDS) {
+      throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                          "Track " + entry.track.filename().string() + " plays only " +
+                              format_number(entry.length) +
+                              " s; a track followed by another must last longer than the " +
+                              format_number(MUSIC_CROSSFADE_SECONDS) + " s crossfade");
+    }
+  }
+  return entries;
+}
+
+}  // namespace cinevola
