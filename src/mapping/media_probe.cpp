@@ -8,11 +8,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "base/failure.hpp"
 #include "base/media_tools.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "mapping/jpeg_probe.hpp"
 #include "mapping/media_types.hpp"
 
 namespace cinevola {
@@ -257,8 +259,10 @@ std::string utc_iso_time(std::filesystem::file_time_type time) {
   return utc_iso_text(sys_time<microseconds>{microseconds(micros)}, SubSeconds::WHEN_NOT_ZERO);
 }
 
-ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
-                                      const std::filesystem::path& path) {
+namespace {
+
+ProbeRecord record_from_ffprobe(const Json& ffprobe_output, const std::filesystem::path& path,
+                                const ExifRecord& exif) {
   const Json& format = object_field(ffprobe_output, "format");
   const Json& streams = array_field(ffprobe_output, "streams");
   const Json& video = first_stream(streams, "video");
@@ -294,9 +298,6 @@ ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
       break;
     }
   }
-  const std::string extension = file_extension(path);
-  const ExifRecord exif =
-      extension == ".jpg" || extension == ".jpeg" ? read_jpeg_exif(path) : ExifRecord{};
   if (exif.capture_time && possible_time(*exif.capture_time)) {
     record.capture_time = *exif.capture_time;
     record.capture_time_source = CAPTURE_SOURCE_EXIF;
@@ -322,12 +323,55 @@ ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
   return record;
 }
 
-ProbeRecord probe_media(const std::filesystem::path& path) {
+}  // namespace
+
+ProbeRecord probe_record_from_ffprobe(const Json& ffprobe_output,
+                                      const std::filesystem::path& path) {
+  const std::string extension = file_extension(path);
+  const bool is_jpeg = extension == ".jpg" || extension == ".jpeg";
+  return record_from_ffprobe(ffprobe_output, path, is_jpeg ? read_jpeg_exif(path) : ExifRecord{});
+}
+
+namespace {
+
+// The first bytes of a file (at most EXIF_READ_LIMIT) and its size; nothing when unreadable.
+std::optional<std::pair<std::vector<std::uint8_t>, std::uintmax_t>> file_head(
+    const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!file || error) return std::nullopt;
+  std::vector<std::uint8_t> data(std::min<std::uintmax_t>(size, EXIF_READ_LIMIT));
+  file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (file.bad()) return std::nullopt;
+  data.resize(static_cast<std::size_t>(file.gcount()));
+  return std::pair{std::move(data), size};
+}
+
+}  // namespace
+
+std::optional<ProbeRecord> probe_jpeg_in_process(const std::filesystem::path& path) {
+  const std::string extension = file_extension(path);
+  if (extension != ".jpg" && extension != ".jpeg") return std::nullopt;
+  const auto head = file_head(path);
+  if (!head) return std::nullopt;
+  const std::optional<Json> output =
+      jpeg_ffprobe_output(head->first, head->second, path_argument(path));
+  if (!output) return std::nullopt;
+  return record_from_ffprobe(*output, path, read_jpeg_exif_data(head->first));
+}
+
+ProbeRecord probe_with_ffprobe(const std::filesystem::path& path) {
   const ToolOutput output = run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                                  "-show_streams", path_argument(path)},
                                 true, FailureCode::ANALYSIS_FAILED);
   return probe_record_from_ffprobe(parse_json(output.output, "ffprobe output for " + path.string()),
                                    path);
+}
+
+ProbeRecord probe_media(const std::filesystem::path& path) {
+  if (std::optional<ProbeRecord> record = probe_jpeg_in_process(path)) return std::move(*record);
+  return probe_with_ffprobe(path);
 }
 
 Json ProbeRecord::to_json() const {

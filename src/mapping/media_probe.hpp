@@ -50,10 +50,18 @@ struct ProbeRecord {
 // A key keeps the place where it first appeared and the value of its last appearance.
 using MergedTags = std::vector<std::pair<std::string, std::string>>;
 
-// Probes the file with ffprobe. ffprobe failing raises ToolRunError, output that is not JSON
-// raises JsonSyntaxError, and a file whose modification time cannot be read when it is needed
-// raises std::filesystem::filesystem_error.
+// Probes the file: a JPEG photo in-process when its header is of a kind whose ffprobe record is
+// known exactly, anything else with ffprobe. ffprobe failing raises ToolRunError, output that is
+// not JSON raises JsonSyntaxError, and a file whose modification time cannot be read when it is
+// needed raises std::filesystem::filesystem_error.
 ProbeRecord probe_media(const std::filesystem::path& path);
+
+// The record ffprobe would give a JPEG photo, read from its header and EXIF block; nothing when
+// the file is no such photo or only ffprobe can tell.
+std::optional<ProbeRecord> probe_jpeg_in_process(const std::filesystem::path& path);
+
+// The record from ffprobe's output, whatever the file.
+ProbeRecord probe_with_ffprobe(const std::filesystem::path& path);
 
 // The record for ffprobe's JSON output of the file; the file itself is read only for the EXIF
 // block of a JPEG and for the modification time when nothing else gives a capture time.
