@@ -112,6 +112,20 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
   }
 }
 
+void append_file(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (file.get() < 0) throw_file_error("cannot open file", path, errno);
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(file.get(), bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error("cannot write file", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  if (::fsync(file.get()) != 0) throw_file_error("cannot write file", path, errno);
+}
+
 FolderLock::FolderLock(const std::filesystem::path& folder, const std::function<void()>& on_wait) {
   UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (opened.get() < 0) throw_file_error("cannot open folder", folder, errno);

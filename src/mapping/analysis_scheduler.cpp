@@ -22,6 +22,8 @@ namespace cinevola {
 namespace {
 
 constexpr int MAX_AUTOMATIC_WORKERS = 4;
+// The journal gets what changed at most this often; the whole file is written at the end.
+constexpr std::chrono::seconds JOURNAL_INTERVAL{1};
 constexpr std::string_view ANALYSIS_FAILED_PROBLEM = "Analysis failed; using the full clip. ";
 
 // The fingerprint's form: sorted keys, ", " and ": ", non-ASCII escaped.
@@ -44,6 +46,12 @@ std::string video_of_key(const std::string& key) {
   const std::size_t first = key.find('|');
   const std::size_t last = first == std::string::npos ? first : key.find('|', first + 1);
   return last == std::string::npos ? key : key.substr(first + 1, last - first - 1);
+}
+
+// An entry that holds only a probe record or a photo's analysis is no damaged video analysis.
+bool holds_video_analysis(const Json& entry) {
+  return !(entry.is_object() && !entry.contains("ranges") &&
+           (entry.contains("probe") || entry.contains("photo")));
 }
 
 int logical_processors() {
@@ -133,61 +141,170 @@ class ProgressCounter {
 };
 
 struct Work {
-  std::vector<std::size_t> videos;
+  std::vector<std::size_t> videos;  // those not probed yet are probed in their job
   std::vector<std::size_t> photos;
   std::size_t total() const { return videos.size() + photos.size(); }
 };
 
-void analyse_in_process(const Work& work, const std::vector<std::filesystem::path>& files,
-                        const std::vector<const ProbeRecord*>& probes,
-                        const MapperSettings& settings, AnalysisCache& cache,
-                        PhotoResults& photos) {
+// What one run knows of its files, filled in as probes and analyses come in.
+struct Footage {
+  const std::vector<std::filesystem::path>& files;
+  std::vector<std::string> keys;  // empty for a file that cannot be examined
+  std::vector<std::optional<ProbeOutcome>> probes;
+  PhotoResults photos;
+
+  void set_probe(std::size_t index, ProbeOutcome outcome, AnalysisCache& cache) {
+    if (outcome.record && !keys[index].empty()) cache.store_probe(keys[index], *outcome.record);
+    probes[index] = std::move(outcome);
+  }
+  // The video's probe record, probing it here when its job did not.
+  const ProbeRecord* video_probe(std::size_t index, AnalysisCache& cache) {
+    if (!probes[index]) set_probe(index, probe_file(files[index]), cache);
+    return probes[index]->record ? &*probes[index]->record : nullptr;
+  }
+  void store_photo(std::size_t index, std::optional<Json> frame, AnalysisCache& cache) {
+    if (!keys[index].empty()) cache.store_photo(keys[index], frame);
+    photos[index] = std::move(frame);
+  }
+};
+
+std::vector<std::string> cache_keys(const std::vector<std::filesystem::path>& files,
+                                    const std::string& fingerprint) {
+  std::vector<std::string> keys;
+  for (const std::filesystem::path& file : files) {
+    try {
+      keys.push_back(video_cache_key(file, fingerprint));
+    } catch (const std::filesystem::filesystem_error&) {
+      keys.emplace_back();
+    }
+  }
+  return keys;
+}
+
+bool analysis_wanted(const Footage& footage, std::size_t index, AnalysisCache& cache) {
+  return !footage.keys[index].empty() && is_video_file(footage.files[index]) &&
+         !cache.finished(footage.keys[index]);
+}
+
+// Takes the probe records the cache holds and probes every other file, except the videos still to
+// be analysed: their jobs probe them.
+void probe_before_analysis(Footage& footage, AnalysisCache& cache) {
+  std::vector<std::size_t> unknown;
+  for (std::size_t index = 0; index < footage.files.size(); ++index) {
+    const std::string& key = footage.keys[index];
+    if (std::optional<ProbeRecord> record = key.empty() ? std::nullopt : cache.probe(key)) {
+      footage.probes[index] = ProbeOutcome{std::move(record), {}};
+    } else if (!analysis_wanted(footage, index, cache)) {
+      unknown.push_back(index);
+    }
+  }
+  std::vector<std::filesystem::path> unknown_files;
+  for (std::size_t index : unknown) unknown_files.push_back(footage.files[index]);
+  std::vector<ProbeOutcome> outcomes = probe_all(unknown_files);
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    footage.set_probe(unknown[i], std::move(outcomes[i]), cache);
+  }
+  print_line("Probed " + std::to_string(footage.files.size()) + " files");
+}
+
+// The videos and photos to analyse; photos whose analysis the cache holds take it from there.
+Work choose_work(Footage& footage, const MapperSettings& settings, AnalysisCache& cache) {
+  Work work;
+  const bool photos_wanted = frame_signals_on(settings.analysers);
+  for (std::size_t index = 0; index < footage.files.size(); ++index) {
+    const std::optional<ProbeOutcome>& probe = footage.probes[index];
+    if (is_video_file(footage.files[index])) {
+      if (analysis_wanted(footage, index, cache) && (!probe || probe->record)) {
+        work.videos.push_back(index);
+      }
+    } else if (photos_wanted && probe->record) {
+      const std::string& key = footage.keys[index];
+      if (const Json* cached = key.empty() ? nullptr : cache.photo(key)) {
+        footage.photos[index] = cached->is_null() ? std::nullopt : std::optional<Json>(*cached);
+      } else {
+        work.photos.push_back(index);
+      }
+    }
+  }
+  return work;
+}
+
+void analyse_in_process(const Work& work, Footage& footage, const MapperSettings& settings,
+                        AnalysisCache& cache) {
   const std::unique_ptr<FrameAnalyzer> analyser = load_scorer(settings, std::nullopt);
   ProgressCounter progress(work.total());
   // A failing file costs only itself, as it does on the workers; storing the results may
   // still stop the stage.
   for (std::size_t index : work.videos) {
-    Json entry;
-    try {
-      entry = video_job(files[index], *probes[index], settings, analyser.get());
-    } catch (const std::exception& error) {
-      entry = video_fallback(*probes[index], error.what());
+    const std::filesystem::path& file = footage.files[index];
+    if (const ProbeRecord* probe = footage.video_probe(index, cache)) {
+      Json entry;
+      try {
+        entry = video_job(file, *probe, settings, analyser.get());
+      } catch (const std::exception& error) {
+        entry = video_fallback(*probe, error.what());
+      }
+      cache.store(footage.keys[index], std::move(entry));
     }
-    cache.store(video_cache_key(files[index], cache.fingerprint()), std::move(entry));
-    progress.analysed(files[index]);
+    progress.analysed(file);
+    cache.save_if_due();
   }
   for (std::size_t index : work.photos) {
+    const std::filesystem::path& file = footage.files[index];
     try {
-      photos[index] = photo_job(files[index], probes[index]->width, settings, *analyser);
+      footage.store_photo(
+          index, photo_job(file, footage.probes[index]->record->width, settings, *analyser), cache);
     } catch (const std::exception&) {
-      photos[index] = std::nullopt;
+      footage.photos[index] = std::nullopt;
     }
-    progress.analysed(files[index]);
+    progress.analysed(file);
+    cache.save_if_due();
   }
 }
 
-void analyse_in_workers(const Work& work, int workers,
-                        const std::vector<std::filesystem::path>& files,
-                        const std::vector<const ProbeRecord*>& probes,
+Json optional_width(const std::optional<long long>& width) {
+  return width ? Json(*width) : Json();
+}
+
+std::vector<Json> worker_jobs(const Work& work, const Footage& footage) {
+  std::vector<Json> jobs;
+  for (std::size_t index : work.videos) {
+    const std::optional<ProbeOutcome>& probe = footage.probes[index];
+    jobs.push_back({{"kind", "video"},
+                    {"path", footage.files[index].string()},
+                    {"probe", probe ? probe->record->to_json() : Json()}});
+  }
+  for (std::size_t index : work.photos) {
+    jobs.push_back({{"kind", "photo"},
+                    {"path", footage.files[index].string()},
+                    {"stored_width", optional_width(footage.probes[index]->record->width)}});
+  }
+  return jobs;
+}
+
+// A video job's answer: the probe it made, and the analysis unless the file proved unusable.
+void take_video_outcome(std::size_t index, JobOutcome outcome, Footage& footage,
+                        AnalysisCache& cache) {
+  if (outcome.result && outcome.result->contains("probe_error")) {
+    footage.set_probe(index, {std::nullopt, outcome.result->at("probe_error").get<std::string>()},
+                      cache);
+    return;
+  }
+  if (outcome.result && !footage.probes[index]) {
+    footage.set_probe(index, {ProbeRecord::from_json(outcome.result->at("probe")), {}}, cache);
+  }
+  const ProbeRecord* probe = footage.video_probe(index, cache);
+  if (!probe) return;
+  cache.store(footage.keys[index], outcome.result ? std::move(outcome.result->at("analysis"))
+                                                  : video_fallback(*probe, outcome.error));
+}
+
+void analyse_in_workers(const Work& work, int workers, Footage& footage,
                         const MapperSettings& settings, const Json& config, AnalysisCache& cache,
-                        PhotoResults& photos, const std::filesystem::path& executable) {
+                        const std::filesystem::path& executable) {
   prefetch_models(settings);
   print_line("Analysing " + std::to_string(work.total()) + " files with " +
              std::to_string(workers) + " parallel workers");
-
-  std::vector<std::size_t> file_of_job;
-  std::vector<Json> jobs;
-  for (std::size_t index : work.videos) {
-    file_of_job.push_back(index);
-    jobs.push_back(
-        {{"kind", "video"}, {"path", files[index].string()}, {"probe", probes[index]->to_json()}});
-  }
-  for (std::size_t index : work.photos) {
-    file_of_job.push_back(index);
-    jobs.push_back({{"kind", "photo"},
-                    {"path", files[index].string()},
-                    {"stored_width", probes[index]->width ? Json(*probes[index]->width) : Json()}});
-  }
 
   WorkerPoolOptions options;
   options.executable = executable.empty() ? program_folder() / "cinevola" : executable;
@@ -196,19 +313,32 @@ void analyse_in_workers(const Work& work, int workers,
   options.workers = workers;
 
   ProgressCounter progress(work.total());
-  run_worker_pool(options, jobs, [&](std::size_t job, JobOutcome outcome) {
-    const std::size_t index = file_of_job[job];
-    if (job < work.videos.size()) {
-      cache.store(video_cache_key(files[index], cache.fingerprint()),
-                  outcome.result ? std::move(*outcome.result)
-                                 : video_fallback(*probes[index], outcome.error));
-    } else if (outcome.result && !outcome.result->is_null()) {
-      photos[index] = std::move(*outcome.result);
+  run_worker_pool(options, worker_jobs(work, footage), [&](std::size_t job, JobOutcome outcome) {
+    const bool is_video = job < work.videos.size();
+    const std::size_t index = is_video ? work.videos[job] : work.photos[job - work.videos.size()];
+    if (is_video) {
+      take_video_outcome(index, std::move(outcome), footage, cache);
+    } else if (outcome.result) {
+      footage.store_photo(
+          index, outcome.result->is_null() ? std::nullopt : std::optional<Json>(*outcome.result),
+          cache);
     } else {
-      photos[index] = std::nullopt;
+      footage.photos[index] = std::nullopt;
     }
-    progress.analysed(files[index]);
+    progress.analysed(footage.files[index]);
+    cache.save_if_due();
   });
+}
+
+// A worker's video job: the probe when the engine has none, then the analysis.
+Json probed_video_job(const Json& job, const MapperSettings& settings, FrameAnalyzer* analyser) {
+  const std::filesystem::path path = job.at("path").get<std::string>();
+  ProbeOutcome probe = job.at("probe").is_null()
+                           ? probe_file(path)
+                           : ProbeOutcome{ProbeRecord::from_json(job.at("probe")), {}};
+  if (!probe.record) return {{"probe_error", probe.error}};
+  return {{"probe", probe.record->to_json()},
+          {"analysis", video_job(path, *probe.record, settings, analyser)}};
 }
 
 }  // namespace
@@ -233,7 +363,10 @@ std::string video_cache_key(const std::filesystem::path& file, const std::string
 }
 
 AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint)
-    : file_(std::move(file)), fingerprint_(std::move(fingerprint)), entries_(Json::object()) {
+    : file_(std::move(file)),
+      journal_(std::filesystem::path(file_).replace_extension(".journal")),
+      fingerprint_(std::move(fingerprint)),
+      entries_(Json::object()) {
   try {
     Json stored = read_json_file(file_);
     if (stored.is_object()) entries_ = std::move(stored);
@@ -242,15 +375,44 @@ AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint
   } catch (const std::system_error&) {
     // So is a missing or unreadable one.
   }
+  replay_journal();
+}
+
+// Entries appended by a run that ended before its final write; a torn last line ends the replay.
+void AnalysisCache::replay_journal() {
+  std::string journal;
+  try {
+    journal = read_file(journal_);
+  } catch (const std::system_error&) {
+    return;
+  }
+  for (std::string_view rest = journal; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;
+    try {
+      Json line = parse_json(rest.substr(0, end), "the analysis cache journal");
+      if (!line.is_array() || line.size() != 2 || !line[0].is_string()) break;
+      entries_[line[0].get<std::string>()] = std::move(line[1]);
+    } catch (const InvalidValue&) {
+      break;
+    }
+    changed_ = true;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 const Json* AnalysisCache::find(const std::string& key) {
   const auto found = entries_.find(key);
-  if (found == entries_.end()) return nullptr;
+  if (found == entries_.end() || !holds_video_analysis(found.value())) return nullptr;
   if (const std::optional<std::string> fault = cache_entry_fault(found.value())) {
     print_line("Analysis cache: dropped the damaged entry of " + printable(video_of_key(key)) +
                ": " + printable(*fault));
-    entries_.erase(found);
+    // The probe record stays: only the analysis is done again.
+    if (found->is_object() && found->contains("probe")) {
+      found.value() = Json{{"probe", found->at("probe")}};
+    } else {
+      entries_.erase(found);
+    }
     return nullptr;
   }
   return &found.value();
@@ -264,10 +426,76 @@ bool AnalysisCache::finished(const std::string& key) {
   return problem.is_null();
 }
 
-void AnalysisCache::store(const std::string& key, Json entry) {
-  entries_[key] = std::move(entry);
+std::optional<ProbeRecord> AnalysisCache::probe(const std::string& key) const {
+  const auto found = entries_.find(key);
+  if (found == entries_.end() || !found->is_object() || !found->contains("probe")) {
+    return std::nullopt;
+  }
+  try {
+    return ProbeRecord::from_json(found->at("probe"));
+  } catch (const InvalidValue&) {
+    return std::nullopt;
+  }
+}
+
+const Json* AnalysisCache::photo(const std::string& key) const {
+  const auto found = entries_.find(key);
+  if (found == entries_.end() || !found->is_object()) return nullptr;
+  const auto frame = found->find("photo");
+  if (frame == found->end() || !(frame->is_object() || frame->is_null())) return nullptr;
+  return &*frame;
+}
+
+Json& AnalysisCache::entry(const std::string& key) {
+  Json& stored = entries_[key];
+  if (!stored.is_object()) stored = Json::object();
+  if (std::find(unjournaled_.begin(), unjournaled_.end(), key) == unjournaled_.end()) {
+    unjournaled_.push_back(key);
+  }
+  changed_ = true;
+  return stored;
+}
+
+void AnalysisCache::store(const std::string& key, Json analysis) {
+  Json& stored = entry(key);
+  Json updated = Json::object();
+  if (stored.contains("probe")) updated["probe"] = std::move(stored["probe"]);
+  for (auto& [field, value] : analysis.items()) updated[field] = std::move(value);
+  stored = std::move(updated);
+}
+
+void AnalysisCache::store_probe(const std::string& key, const ProbeRecord& probe) {
+  entry(key)["probe"] = probe.to_json();
+}
+
+void AnalysisCache::store_photo(const std::string& key, const std::optional<Json>& frame) {
+  entry(key)["photo"] = frame ? *frame : Json();
+}
+
+void AnalysisCache::save_if_due() {
+  const auto now = std::chrono::steady_clock::now();
+  if (unjournaled_.empty() || now - last_append_ < JOURNAL_INTERVAL) return;
+  append_to_journal();
+  last_append_ = now;
+}
+
+void AnalysisCache::append_to_journal() {
+  std::string lines;
+  for (const std::string& key : unjournaled_) {
+    lines += to_json_text(Json::array({key, entries_[key]}), CACHE_STYLE) + "\n";
+  }
+  std::filesystem::create_directories(journal_.parent_path());
+  append_file(journal_, lines);
+  unjournaled_.clear();
+}
+
+void AnalysisCache::save() {
+  if (!changed_) return;
   std::filesystem::create_directories(file_.parent_path());
   write_json_file(file_, entries_, CACHE_STYLE);
+  std::filesystem::remove(journal_);
+  unjournaled_.clear();
+  changed_ = false;
 }
 
 int analysis_workers(const MapperSettings& settings, std::size_t total, int cores) {
@@ -289,32 +517,29 @@ std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings,
   }
 }
 
-PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
-                         const std::vector<const ProbeRecord*>& probes,
-                         const MapperSettings& settings, const Json& config, AnalysisCache& cache,
-                         const std::filesystem::path& worker_executable) {
-  Work work;
-  const bool photos_wanted = frame_signals_on(settings.analysers);
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    if (!probes[index]) continue;
-    if (is_video_file(files[index])) {
-      if (!cache.finished(video_cache_key(files[index], cache.fingerprint()))) {
-        work.videos.push_back(index);
-      }
-    } else if (photos_wanted) {
-      work.photos.push_back(index);
+FootageAnalysis probe_and_analyse(const std::vector<std::filesystem::path>& files,
+                                  const MapperSettings& settings, const Json& config,
+                                  AnalysisCache& cache,
+                                  const std::filesystem::path& worker_executable) {
+  Footage footage{files,
+                  cache_keys(files, cache.fingerprint()),
+                  std::vector<std::optional<ProbeOutcome>>(files.size()),
+                  {}};
+  probe_before_analysis(footage, cache);
+  const Work work = choose_work(footage, settings, cache);
+  if (work.total() > 0) {
+    const int workers = analysis_workers(settings, work.total(), logical_processors());
+    if (workers <= 1) {
+      analyse_in_process(work, footage, settings, cache);
+    } else {
+      analyse_in_workers(work, workers, footage, settings, config, cache, worker_executable);
     }
   }
-  PhotoResults photos;
-  if (work.total() == 0) return photos;
-  const int workers = analysis_workers(settings, work.total(), logical_processors());
-  if (workers <= 1) {
-    analyse_in_process(work, files, probes, settings, cache, photos);
-  } else {
-    analyse_in_workers(work, workers, files, probes, settings, config, cache, photos,
-                       worker_executable);
-  }
-  return photos;
+  cache.save();
+  FootageAnalysis result{{}, std::move(footage.photos)};
+  for (std::optional<ProbeOutcome>& probe : footage.probes)
+    result.probes.push_back(std::move(*probe));
+  return result;
 }
 
 int analysis_worker_main(int channel) {
@@ -326,10 +551,8 @@ int analysis_worker_main(int channel) {
     cv::setNumThreads(threads);
     analyser = load_scorer(settings, threads);
     return [&](const Json& job) -> Json {
+      if (job.at("kind") == "video") return probed_video_job(job, settings, analyser.get());
       const std::filesystem::path path = job.at("path").get<std::string>();
-      if (job.at("kind") == "video") {
-        return video_job(path, ProbeRecord::from_json(job.at("probe")), settings, analyser.get());
-      }
       if (!analyser) return nullptr;
       const Json& stored_width = job.at("stored_width");
       const std::optional<Json> record = photo_job(

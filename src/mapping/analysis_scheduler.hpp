@@ -3,6 +3,7 @@
 // Which files the map stage analyses, on how many worker processes, and the analysis cache
 // that lets a second map of unchanged footage decode no video again.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -13,8 +14,8 @@
 
 #include "analysis/frame_analysis.hpp"
 #include "base/json_io.hpp"
+#include "mapping/footage_probe.hpp"
 #include "mapping/mapper_settings.hpp"
-#include "mapping/media_probe.hpp"
 
 namespace cinevola {
 
@@ -24,41 +25,76 @@ inline constexpr int ANALYSIS_VERSION = 4;
 // worker and matching settings are left out, as they do not change what a video yields.
 std::string analysis_fingerprint(const Json& config);
 
-// "v4|PATH|SIZE|MTIME_NS|FINGERPRINT": any change of the file or of the settings misses.
+// "v4|PATH|SIZE|MTIME_NS|FINGERPRINT": any change of the file or of the settings misses. Videos
+// and photos are keyed alike.
 std::string video_cache_key(const std::filesystem::path& file, const std::string& fingerprint);
 
-// The cache file "analysis_cache.json": read once (anything unreadable counts as empty) and
-// rewritten on one line after every stored video, so an interrupted map keeps what it did.
+// The cache file "analysis_cache.json": one entry per file, holding its probe record and its
+// analysis (a video's ranges, frames, problem, sound and tail, or a photo's frame record). Read
+// once (anything unreadable counts as empty). New entries are appended to a journal beside it at
+// most once a second, so an interrupted map keeps what it did, and the file is rewritten whole
+// once, at the end.
 class AnalysisCache {
  public:
   AnalysisCache(std::filesystem::path file, std::string fingerprint);
   const std::string& fingerprint() const { return fingerprint_; }
-  // The entry under the key. A damaged entry is dropped with a printed note, so that its video
-  // is analysed again.
+  // The video analysis under the key, or none when the file has not been analysed. A damaged
+  // entry is dropped with a printed note, so that its video is analysed again.
   const Json* find(const std::string& key);
-  // Whether the key has a usable entry without a problem. A video whose analysis met a problem
-  // (a read error, a crashed worker) is analysed again on the next run: the problem may be gone.
+  // Whether the key has a usable video analysis without a problem. A video whose analysis met a
+  // problem (a read error, a crashed worker) is analysed again on the next run: the problem may
+  // be gone.
   bool finished(const std::string& key);
-  void store(const std::string& key, Json entry);
+  // The file's stored probe record; none when absent or unreadable.
+  std::optional<ProbeRecord> probe(const std::string& key) const;
+  // A photo's stored analysis: its frame record, or null when it could not be decoded; none when
+  // the photo has not been analysed.
+  const Json* photo(const std::string& key) const;
+
+  // A video's analysis; the entry's probe record is kept.
+  void store(const std::string& key, Json analysis);
+  void store_probe(const std::string& key, const ProbeRecord& probe);
+  void store_photo(const std::string& key, const std::optional<Json>& frame);
+
+  // Appends what changed to the journal when the last append is a second old.
+  void save_if_due();
+  // Rewrites the whole file when anything changed, and removes the journal.
+  void save();
 
  private:
+  void replay_journal();
+  Json& entry(const std::string& key);
+  void append_to_journal();
+
   std::filesystem::path file_;
+  std::filesystem::path journal_;
   std::string fingerprint_;
   Json entries_;
+  std::vector<std::string> unjournaled_;  // keys changed since the last append
+  bool changed_ = false;                  // since the file was read
+  std::chrono::steady_clock::time_point last_append_;
 };
 
 // The frame record of every analysed photo by its index in the file list; none for a photo
 // that could not be decoded.
 using PhotoResults = std::map<std::size_t, std::optional<Json>>;
 
-// Analyses every usable video without a cache entry and, when a frame signal is on, every
-// usable photo; `probes` holds each file's record or null when its probe failed. Afterwards
-// every usable video has a cache entry. Worker processes are copies of `worker_executable` and
+// Each file's probe outcome and each analysed photo's frame record.
+struct FootageAnalysis {
+  std::vector<ProbeOutcome> probes;
+  PhotoResults photos;
+};
+
+// Probes the sorted media files and analyses every usable video without a finished cache entry
+// and, when a frame signal is on, every usable photo without one; prints "Probed N files" once
+// the files that are not analysed are probed. A video to analyse is probed in its own job, so
+// its pass starts as soon as its own probe is done. Afterwards every usable video has a cache
+// entry and the cache file is written. Worker processes are copies of `worker_executable` and
 // read their settings from `config`, the configuration `settings` were read from.
-PhotoResults analyse_all(const std::vector<std::filesystem::path>& files,
-                         const std::vector<const ProbeRecord*>& probes,
-                         const MapperSettings& settings, const Json& config, AnalysisCache& cache,
-                         const std::filesystem::path& worker_executable = {});
+FootageAnalysis probe_and_analyse(const std::vector<std::filesystem::path>& files,
+                                  const MapperSettings& settings, const Json& config,
+                                  AnalysisCache& cache,
+                                  const std::filesystem::path& worker_executable = {});
 
 // The number of worker processes for `total` files on `cores` logical processors.
 int analysis_workers(const MapperSettings& settings, std::size_t total, int cores);

@@ -3,11 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
@@ -24,52 +21,13 @@ namespace cinevola {
 namespace {
 
 constexpr int MEMORY_MAP_VERSION = 6;
-constexpr int PROBE_THREADS = 8;
-constexpr std::size_t PROBE_ERROR_CHARACTERS = 500;
 constexpr std::size_t LISTED_UNREADABLE = 5;
-
-// A photo's declared size is checked before decoding: a few bytes can declare a picture that
-// takes gigabytes once decoded. The limit lies above the largest camera sensors.
-constexpr long long MAX_PHOTO_PIXELS = 200'000'000;
-// The picture formats the photo decoder reads, as ffprobe names them.
-const std::set<std::string, std::less<>> PHOTO_CODECS = {"bmp", "mjpeg", "png", "tiff", "webp"};
-
-// Why a probed file cannot be used as footage, or nothing when it can.
-std::optional<std::string> unusable(const std::filesystem::path& file, const ProbeRecord& probe) {
-  const bool is_video = is_video_file(file);
-  const long long width = probe.width.value_or(0);
-  const long long height = probe.height.value_or(0);
-  if (width <= 0 || height <= 0) {
-    return is_video
-               ? "The file holds no picture (sound only, or damaged); it is not a usable video."
-               : "The file holds no picture (damaged, or not a photo); it is not a usable "
-                 "photo.";
-  }
-  if (is_video) return std::nullopt;
-  if (!probe.video_codec || !PHOTO_CODECS.contains(*probe.video_codec)) {
-    return "The file is a " + probe.video_codec.value_or("unknown") +
-           " picture, which cannot be read as a photo; convert it or give it its real extension.";
-  }
-  if (width * height > MAX_PHOTO_PIXELS) {
-    return "The photo declares " + std::to_string(width) + "x" + std::to_string(height) +
-           " pixels, more than the limit of " + std::to_string(MAX_PHOTO_PIXELS / 1'000'000) +
-           " megapixels; it is not decoded.";
-  }
-  return std::nullopt;
-}
 
 // "2026-12-16T04:30:00.123456+00:00"
 std::string utc_now_iso() {
   return utc_iso_text(
       std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()),
       SubSeconds::ALWAYS);
-}
-
-std::string probe_error_text(const std::exception& error) {
-  if (auto* run = dynamic_cast<const ToolRunError*>(&error); run && !run->error_output().empty()) {
-    return last_words(run->error_output(), PROBE_ERROR_CHARACTERS);
-  }
-  return error.what();
 }
 
 Json unreadable_entry(const std::string& file, const char* stage, const std::string& message) {
@@ -406,48 +364,6 @@ MediaListing list_media(const std::filesystem::path& folder,
   return listing;
 }
 
-std::vector<ProbeOutcome> probe_all(const std::vector<std::filesystem::path>& files) {
-  std::vector<ProbeOutcome> outcomes(files.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr stage_error;
-  std::mutex stage_error_lock;
-  const auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) {
-      try {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(files[i], error)) {
-          // A file replaced by a pipe or a device since the listing: FFmpeg would block on it.
-          outcomes[i].error = "Not a regular file (a pipe or a device); only files are media.";
-          continue;
-        }
-        ProbeRecord record = probe_media(files[i]);
-        if (std::optional<std::string> reason = unusable(files[i], record)) {
-          outcomes[i].error = std::move(*reason);
-        } else {
-          outcomes[i].record = std::move(record);
-        }
-      } catch (const ToolRunError& error) {
-        outcomes[i].error = probe_error_text(error);
-      } catch (const JsonSyntaxError& error) {
-        outcomes[i].error = error.what();
-      } catch (const std::filesystem::filesystem_error& error) {
-        outcomes[i].error = error.what();
-      } catch (...) {
-        const std::lock_guard lock(stage_error_lock);
-        if (!stage_error) stage_error = std::current_exception();
-        next = files.size();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const std::size_t count = std::min<std::size_t>(PROBE_THREADS, files.size());
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work);
-  for (std::thread& thread : threads) thread.join();
-  if (stage_error) std::rethrow_exception(stage_error);
-  print_line("Probed " + std::to_string(files.size()) + " files");
-  return outcomes;
-}
-
 std::filesystem::path build_memory_map(const std::filesystem::path& input_folder,
                                        const std::filesystem::path& output_map,
                                        std::optional<Json> config, const References& references) {
@@ -462,12 +378,9 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
   const MediaListing listing = footage_listing(input_folder, output_map, unreadable);
   require_face_analysis_for(references, settings);
 
-  const std::vector<ProbeOutcome> probes = probe_all(listing.files);
-  std::vector<const ProbeRecord*> records;
-  for (const ProbeOutcome& outcome : probes) {
-    records.push_back(outcome.record ? &*outcome.record : nullptr);
-  }
-  const PhotoResults photo_results = analyse_all(listing.files, records, settings, *config, cache);
+  const FootageAnalysis footage = probe_and_analyse(listing.files, settings, *config, cache);
+  const std::vector<ProbeOutcome>& probes = footage.probes;
+  const PhotoResults& photo_results = footage.photos;
 
   MapContents contents(input_folder, settings.audio_columns, unreadable);
   for (std::size_t index = 0; index < listing.files.size(); ++index) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
-#include "mapping/media_probe.hpp"
+#include "mapping/footage_probe.hpp"
 #include "mapping/media_types.hpp"
 
 namespace cinevola {
@@ -39,15 +39,6 @@ struct MediaListing {
 // unsupported kinds are counted.
 MediaListing list_media(const std::filesystem::path& folder,
                         const std::filesystem::path& excluded = {});
-
-// A probe record, or the text that explains why the file could not be probed.
-struct ProbeOutcome {
-  std::optional<ProbeRecord> record;
-  std::string error;
-};
-
-// Probes every file on 8 threads, keeping the files' order, then prints "Probed N files".
-std::vector<ProbeOutcome> probe_all(const std::vector<std::filesystem::path>& files);
 
 // Maps the footage folder into the memory map at `output_map` and returns its path. Without a
 // configuration the default one is used.

@@ -61,10 +61,48 @@ TEST(AnalysisScheduler, CacheKeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
   AnalysisCache cache(folder.path() / "analysis_cache.json", "F");
   EXPECT_EQ(cache.find(key), nullptr);
   cache.store(key, {{"ranges", Json::array()}, {"frames", Json::array()}, {"note", "caf\xC3\xA9"}});
+  cache.save();
   EXPECT_EQ(read_file(folder.path() / "analysis_cache.json"),
             "{\"" + key + "\": {\"ranges\": [], \"frames\": [], \"note\": \"caf\\u00e9\"}}");
   AnalysisCache reread(folder.path() / "analysis_cache.json", "F");
   ASSERT_NE(reread.find(key), nullptr);
+}
+
+// Results reach a journal at once and the cache file at the end; a run that ends between the
+// two leaves them in the journal, where the next run finds them, torn last line and all.
+TEST(AnalysisScheduler, CacheJournalKeepsWhatAnInterruptedRunStored) {
+  TempFolder folder;
+  const auto file = folder.path() / "analysis_cache.json";
+  const auto journal = folder.path() / "analysis_cache.journal";
+  ProbeRecord probe;
+  probe.width = 640;
+  probe.capture_time = "2024-07-01T09:30:00";
+  const Json analysis = {{"ranges", Json::array({Json::array({0.0, 2.0})})},
+                         {"frames", Json::array()},
+                         {"problem", nullptr}};
+  {
+    AnalysisCache cache(file, "F");
+    cache.store_probe("photo", probe);
+    cache.store_photo("photo", std::nullopt);
+    cache.store_probe("video", probe);
+    cache.store("video", analysis);
+    cache.save_if_due();
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  append_file(journal, "[\"torn\", {\"ran");
+
+  AnalysisCache reread(file, "F");
+  EXPECT_EQ(reread.probe("photo"), probe);
+  ASSERT_NE(reread.photo("photo"), nullptr);
+  EXPECT_TRUE(reread.photo("photo")->is_null()) << "a photo that cannot be decoded stays so";
+  EXPECT_EQ(reread.find("photo"), nullptr) << "a photo's entry is no video analysis";
+  EXPECT_TRUE(reread.finished("video"));
+  EXPECT_EQ(reread.probe("video"), probe);
+  reread.save();
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  const Json saved = read_json_file(file);
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved["video"]["ranges"], analysis["ranges"]);
 }
 
 TEST(AnalysisScheduler, AnalysesThatNeedModelsFailAsUnavailable) {
@@ -89,7 +127,6 @@ TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
   TempFolder folder;
   const auto video = folder.path() / "v.mp4";
   make_video(video, "160x120", {{"testsrc2", 2.0}});
-  const ProbeRecord probe = probe_media(video);
   Json config = full_default_config();
   for (const char* layer : {"beauty", "faces", "concepts", "audio"}) {
     config["mapper"][layer]["enabled"] = false;
@@ -97,12 +134,14 @@ TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
   config["mapper"]["workers"] = 1;
   AnalysisCache cache(folder.path() / "analysis_cache.json", analysis_fingerprint(config));
   const std::string key = video_cache_key(video, cache.fingerprint());
+  // A known probe, so that the pass is what fails.
+  cache.store_probe(key, probe_media(video));
 
   // Without FFmpeg on the search path the video pass cannot start.
   const std::string search_path = std::getenv("PATH");
   ::setenv("PATH", folder.path().c_str(), 1);
   testing::internal::CaptureStdout();
-  EXPECT_NO_THROW(analyse_all({video}, {&probe}, read_mapper_settings(config), config, cache));
+  EXPECT_NO_THROW(probe_and_analyse({video}, read_mapper_settings(config), config, cache));
   testing::internal::GetCapturedStdout();
   ::setenv("PATH", search_path.c_str(), 1);
 

@@ -11,6 +11,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/media_tools.hpp"
+#include "mapping/analysis_scheduler.hpp"
 #include "mapping/memory_mapper.hpp"
 #include "settings/contracts.hpp"
 #include "temp_folder.hpp"
@@ -18,6 +19,12 @@
 
 namespace cinevola {
 namespace {
+
+// The file's path within a cache key "vN|PATH|SIZE|MTIME_NS|FINGERPRINT".
+std::filesystem::path video_of_cache_key(const std::string& key) {
+  const std::size_t first = key.find('|');
+  return key.substr(first + 1, key.find('|', first + 1) - first - 1);
+}
 
 Json sequential_config() {
   Json config = full_default_config();
@@ -79,16 +86,38 @@ TEST_F(MemoryMapperBuild, WritesTheMapAndReusesTheCache) {
   EXPECT_EQ(map["trip_summary"], Json::parse(R"({"video_count": 1, "photo_count": 1,
                 "total_video_duration_minutes": 0.2, "scene_count": 3})"));
 
-  // A second map of unchanged footage decodes no video: the cache is not rewritten.
+  // A second map of unchanged footage analyses nothing again: the cache is not rewritten.
   const auto cache = out.path() / "analysis_cache.json";
   const std::string cached = read_file(cache);
   const auto written = std::filesystem::last_write_time(cache);
+  testing::internal::CaptureStdout();
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("Analysed a.jpg"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Analysed B.mp4"), std::string::npos) << printed;
   EXPECT_EQ(std::filesystem::last_write_time(cache), written);
   const Json again = read_json_file(map_path);
   EXPECT_EQ(again["assets"], map["assets"]);
   EXPECT_EQ(again["scenes"], map["scenes"]);
   EXPECT_EQ(read_file(cache), cached);
+}
+
+// The probe records come from the cache too: a second map probes nothing it knows.
+TEST_F(MemoryMapperBuild, ProbeRecordsAreTakenFromTheCache) {
+  TempFolder out;
+  const auto map_path = out.path() / "memory_map.json";
+  const auto cache_path = out.path() / "analysis_cache.json";
+  build_memory_map(footage_->path(), map_path, sequential_config(), {});
+  Json cache = read_json_file(cache_path);
+  for (auto& [key, entry] : cache.items()) {
+    EXPECT_EQ(entry["probe"], probe_media(video_of_cache_key(key)).to_json()) << key;
+    entry["probe"]["capture_time"] = "2001-02-03T04:05:06";
+  }
+  write_json_file(cache_path, cache, JSON_ONE_LINE);
+  build_memory_map(footage_->path(), map_path, sequential_config(), {});
+  for (const Json& asset : read_json_file(map_path)["assets"]) {
+    EXPECT_EQ(asset["capture_time"], "2001-02-03T04:05:06") << asset["relative_path"];
+  }
 }
 
 TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
@@ -98,8 +127,11 @@ TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
   const Json good_scenes = read_json_file(map_path)["scenes"];
   const Json cache = read_json_file(cache_path);
-  ASSERT_EQ(cache.size(), 1u);
-  const std::string key = cache.begin().key();
+  ASSERT_EQ(cache.size(), 2u) << "the photo's entry and the video's";
+  std::string key;
+  for (const auto& [entry_key, entry] : cache.items()) {
+    if (entry.contains("ranges")) key = entry_key;
+  }
 
   for (const char* damage :
        {R"({})", "null", R"({"frames": "x"})", R"({"ranges": [[0.0]]})", R"({"ranges": [[5, 1]]})",
