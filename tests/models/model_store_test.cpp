@@ -1,13 +1,16 @@
 #include "models/model_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "loopback_http_server.hpp"
 #include "models/http_fetch.hpp"
 #include "temp_folder.hpp"
@@ -29,6 +32,9 @@ const std::string LARGE = large_model();
 const std::string LARGE_SHA256 = "d94de33574a00cde447f58c6a99b76a9ca1d317ddac82559ee97fdea9f6900c3";
 const std::string SMALL = "name,display_name\r\n0,\"Speech, talk\"\r\n";
 const std::string SMALL_SHA256 = "6f3a2dc3ea691769e335c3c6c4589a360bd1c1b3c6af27a610abbf45155421cd";
+
+const std::filesystem::path DOWNLOAD_HELPER =
+    std::filesystem::path(CINEVOLA_BIN_DIR).parent_path() / "tests" / "model_download_helper";
 
 const std::string COULD_NOT_DOWNLOAD_LARGE = "Could not download model large.onnx (";
 const std::string CHECK_THE_CONNECTION =
@@ -202,6 +208,30 @@ TEST_F(ModelStoreTest, PartFilesOfKilledDownloadsAreRemovedOnTheNextDownload) {
   std::set<std::string> expected = kept;
   expected.insert("large.onnx");
   EXPECT_EQ(file_names(models()), expected);
+}
+
+TEST_F(ModelStoreTest, AStoppedDownloadLeavesNoPartFile) {
+  server_.answer("/model.onnx", {200, LARGE, HttpReply::Ending::STALLED});
+  ProcessOptions spec;
+  spec.arguments = {DOWNLOAD_HELPER.string(), models().string(), server_.url() + "/model.onnx"};
+  spec.stdout_mode = OutputMode::capture;
+  spec.stderr_mode = OutputMode::capture;
+  ChildProcess download(spec);
+  const auto part_file_made = [&] {
+    for (const std::string& name : file_names(models())) {
+      if (name.ends_with(".part")) return true;
+    }
+    return false;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + seconds(10);
+  while (!part_file_made() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(part_file_made());
+  ::kill(download.pid(), SIGINT);
+  const ProcessResult ended = download.wait();
+  EXPECT_EQ(ended.exit_status, 128 + SIGINT) << ended.error_output;
+  EXPECT_EQ(file_names(models()), std::set<std::string>{});
 }
 
 TEST_F(ModelStoreTest, AMirrorServesTheFilesUnderTheirNamesAndIsCheckedAlike) {
