@@ -81,16 +81,16 @@ bool verified(const std::filesystem::path& target, const std::string& sha256) {
   }
 }
 
-bool process_runs(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+bool process_runs(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // The process that writes "FILE.PID-N.part", when the name is one of ours.
-std::optional<long> part_writer(const std::string& name, const std::string& file_name) {
+std::optional<pid_t> part_writer(const std::string& name, const std::string& file_name) {
   if (!name.starts_with(file_name + ".") || !name.ends_with(PART_ENDING)) return std::nullopt;
   const std::string_view middle = std::string_view(name).substr(
       file_name.size() + 1, name.size() - file_name.size() - 1 - PART_ENDING.size());
-  long pid = 0;
+  pid_t pid = 0;
   const auto [end, parsed] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
   if (parsed != std::errc() || pid <= 0 || end == middle.data() + middle.size() || *end != '-') {
     return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<long> part_writer(const std::string& name, const std::string& file
 void remove_abandoned_parts(const std::filesystem::path& folder, const std::string& file_name) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::optional<long> pid = part_writer(entry.path().filename().string(), file_name);
+    const std::optional<pid_t> pid = part_writer(entry.path().filename().string(), file_name);
     if (pid && !process_runs(*pid)) std::filesystem::remove(entry.path(), error);
   }
 }
