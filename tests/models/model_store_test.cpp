@@ -289,9 +289,14 @@ TEST(ModelSources, AMirrorOverPlainHttpToAnotherComputerIsRefused) {
   EXPECT_NE(message.find("The model mirror is refused"), std::string::npos) << message;
 
   // The program's own store takes its mirror from the environment.
+  const std::optional<std::string> previous = model_mirror_from_environment();
   ::setenv(MODEL_MIRROR_VARIABLE, "http://mirror.example.org/models/", 1);
   EXPECT_EQ(failure_of([] { model_path("yunet"); }, &message), FailureCode::MODEL_UNAVAILABLE);
-  ::unsetenv(MODEL_MIRROR_VARIABLE);
+  if (previous) {
+    ::setenv(MODEL_MIRROR_VARIABLE, previous->c_str(), 1);
+  } else {
+    ::unsetenv(MODEL_MIRROR_VARIABLE);
+  }
   EXPECT_NE(message.find("The model mirror is refused"), std::string::npos) << message;
 }
 
