@@ -57,8 +57,9 @@ void collect(Json& scenes, std::vector<Photo>& photos, std::vector<VideoFrame>& 
   for (std::size_t index = 0; index < scenes.size(); ++index) {
     Json& scene = scenes[index];
     Json* frames = frames_of(scene);
-    if (!frames) continue;
-    const bool video = scene.value("media_type", "") == "video";
+    const std::string media_type = scene.value("media_type", "");
+    if (!frames || (media_type != "video" && media_type != "photo")) continue;
+    const bool video = media_type == "video";
     for (const Json& frame : *frames) {
       std::optional<Embedding> embedding = unit_embedding(frame);
       if (!embedding) continue;
