@@ -20,6 +20,7 @@
 #include "engine/command_line.hpp"
 #include "mapping/memory_mapper.hpp"
 #include "music/analyse_music.hpp"
+#include "planner/auto_profile.hpp"
 #include "planner/decision_maker.hpp"
 #include "render/renderer.hpp"
 #include "settings/parameter_manifest.hpp"
@@ -77,17 +78,6 @@ std::string error_text(const std::exception_ptr& error) {
     return "unknown error";
   }
 }
-
-// Steps whose subsystems are not part of this build yet. Each has the shape of the real call
-// and fails the run loudly.
-namespace pending {
-
-// The automatic choice of a profile: until it is built, a chooser that makes no choice.
-std::optional<Json> auto_layer(const Json&, const Json&) {
-  return std::nullopt;
-}
-
-}  // namespace pending
 
 Json recipe_of(const Json& layers) {
   return {{"schema_version", 1}, {"layers", layers}};
@@ -184,7 +174,8 @@ class EngineRun {
     if (chooses_by_itself(options_)) {
       const Json memory_map = read_json_file(paths_.memory_map);
       const Json settings = resolve(recipe_of(layers)).config;
-      if (auto chosen = pending::auto_layer(memory_map, get_path(settings, "decision.auto"))) {
+      const AutoSettings auto_settings = read_auto_settings(get_path(settings, "decision.auto"));
+      if (auto chosen = auto_layer(memory_map, auto_settings)) {
         print_line(chose_by_itself_line(*chosen));
         layers.insert(layers.begin(), std::move(*chosen));
       }

@@ -83,8 +83,8 @@ OnnxSession::OnnxSession(const std::filesystem::path& model, const ModelInterfac
   }
   const std::vector<std::string> inputs = names(impl_->session, true);
   if (inputs != std::vector<std::string>{interface.input}) {
-    throw unusable_model(model, "it takes " + quoted_names(inputs) + " where '" +
-                                    interface.input + "' is expected");
+    throw unusable_model(
+        model, "it takes " + quoted_names(inputs) + " where '" + interface.input + "' is expected");
   }
   const std::vector<std::string> outputs = names(impl_->session, false);
   if (std::find(outputs.begin(), outputs.end(), interface.output) == outputs.end()) {
@@ -97,7 +97,9 @@ OnnxSession::~OnnxSession() = default;
 OnnxSession::OnnxSession(OnnxSession&&) noexcept = default;
 OnnxSession& OnnxSession::operator=(OnnxSession&&) noexcept = default;
 
-const std::filesystem::path& OnnxSession::model() const { return impl_->model; }
+const std::filesystem::path& OnnxSession::model() const {
+  return impl_->model;
+}
 
 FloatTensor OnnxSession::run(std::span<const float> input,
                              const std::vector<std::int64_t>& shape) const {
@@ -107,9 +109,9 @@ FloatTensor OnnxSession::run(std::span<const float> input,
 
 FloatTensor OnnxSession::run(std::span<const std::int64_t> input,
                              const std::vector<std::int64_t>& shape) const {
-  return impl_->run(Ort::Value::CreateTensor<std::int64_t>(
-      impl_->memory, const_cast<std::int64_t*>(input.data()), input.size(), shape.data(),
-      shape.size()));
+  return impl_->run(
+      Ort::Value::CreateTensor<std::int64_t>(impl_->memory, const_cast<std::int64_t*>(input.data()),
+                                             input.size(), shape.data(), shape.size()));
 }
 
 }  // namespace cinevola

@@ -25,8 +25,8 @@ FailureCode failure_of(const std::function<void()>& action, std::string* message
 }
 
 TEST(OnnxSession, RunsTheModelOnItsNamedInputAndOutput) {
-  for (const std::optional<int> threads : {std::optional<int>(), std::optional<int>(0),
-                                           std::optional<int>(2)}) {
+  for (const std::optional<int> threads :
+       {std::optional<int>(), std::optional<int>(0), std::optional<int>(2)}) {
     const OnnxSession session(ECHO_SCALE, {"x", "y"}, threads);
     const std::vector<float> input = {1.0F, -2.5F, 3.0F, 0.0F, 4.0F, 8.0F};
     const FloatTensor output = session.run(input, {2, 3});
@@ -43,17 +43,31 @@ TEST(OnnxSession, AModelThatCannotBeUsedIsUnavailable) {
   const std::filesystem::path damaged = folder.path() / "damaged.onnx";
   std::ofstream(damaged) << "not a model";
   std::string message;
-  EXPECT_EQ(failure_of([&] { OnnxSession(damaged, {"x", "y"}, std::nullopt); }, &message),
+  EXPECT_EQ(failure_of(
+                [&] {
+                  OnnxSession(damaged, {"x", "y"}, std::nullopt);
+                },
+                &message),
             FailureCode::MODEL_UNAVAILABLE);
   EXPECT_NE(message.find("The model damaged.onnx cannot be used"), std::string::npos) << message;
-  EXPECT_EQ(failure_of([&] { OnnxSession(folder.path() / "missing.onnx", {"x", "y"}, 1); }),
+  EXPECT_EQ(failure_of([&] {
+              OnnxSession(folder.path() / "missing.onnx", {"x", "y"}, 1);
+            }),
             FailureCode::MODEL_UNAVAILABLE);
 
-  EXPECT_EQ(failure_of([&] { OnnxSession(ECHO_SCALE, {"waveform", "y"}, 1); }, &message),
+  EXPECT_EQ(failure_of(
+                [&] {
+                  OnnxSession(ECHO_SCALE, {"waveform", "y"}, 1);
+                },
+                &message),
             FailureCode::MODEL_UNAVAILABLE);
   EXPECT_NE(message.find("it takes 'x' where 'waveform' is expected"), std::string::npos)
       << message;
-  EXPECT_EQ(failure_of([&] { OnnxSession(ECHO_SCALE, {"x", "output_0"}, 1); }, &message),
+  EXPECT_EQ(failure_of(
+                [&] {
+                  OnnxSession(ECHO_SCALE, {"x", "output_0"}, 1);
+                },
+                &message),
             FailureCode::MODEL_UNAVAILABLE);
   EXPECT_NE(message.find("it gives 'y' where 'output_0' is expected"), std::string::npos)
       << message;

@@ -1,0 +1,151 @@
+#include "planner/auto_profile.hpp"
+
+#include <algorithm>
+
+#include "analysis/sound_summary.hpp"
+#include "base/numbers.hpp"
+#include "settings/settings_section.hpp"
+
+namespace cinevola {
+namespace {
+
+const Json EMPTY_LIST = Json::array();
+
+const Json& list_at(const Json& object, const char* key) {
+  if (!object.is_object()) return EMPTY_LIST;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_array() ? *found : EMPTY_LIST;
+}
+
+const Json& frames_of(const Json& scene) {
+  const auto beauty = scene.find("beauty");
+  return beauty == scene.end() ? EMPTY_LIST : list_at(*beauty, "frames");
+}
+
+bool named_in(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The library's features that decide the choice; a missing list counts as empty.
+struct LibraryFeatures {
+  long long tagged_frames = 0;
+  double party = 0.0;
+  double calm = 0.0;
+  double joy_share = 0.0;
+  double motion = 0.0;
+  double faces_per_frame = 0.0;
+};
+
+double share(double part, long long whole) {
+  return whole == 0 ? 0.0 : part / static_cast<double>(whole);
+}
+
+LibraryFeatures features_of(const Json& memory_map, const AutoSettings& settings) {
+  LibraryFeatures features;
+  double party = 0.0;
+  double calm = 0.0;
+  double motion_sum = 0.0;
+  long long motion_frames = 0;
+  double faces = 0.0;
+  long long frames = 0;
+  long long joy_rows = 0;
+  long long joyful_rows = 0;
+  for (const Json& scene : list_at(memory_map, "scenes")) {
+    for (const Json& frame : frames_of(scene)) {
+      ++frames;
+      const Json& concepts = list_at(frame, "concepts");
+      if (!concepts.empty()) {
+        ++features.tagged_frames;
+        for (const Json& tag : concepts) {
+          const std::string name = tag.value("name", "");
+          const double score = tag.value("score", 0.0);
+          if (named_in(settings.fun_concepts, name)) party += score;
+          if (named_in(settings.calm_concepts, name)) calm += score;
+        }
+      }
+      if (const auto motion = frame.find("motion"); motion != frame.end() && motion->is_number()) {
+        motion_sum += motion->get<double>();
+        ++motion_frames;
+      }
+      if (const auto found = frame.find("faces"); found != frame.end() && found->is_object()) {
+        faces += found->value("count", 0.0);
+      }
+    }
+    const auto audio = scene.find("audio");
+    if (audio == scene.end()) continue;
+    const Json& columns = list_at(*audio, "columns");
+    const auto joy = std::find(columns.begin(), columns.end(), "joy");
+    if (joy == columns.end()) continue;
+    // Each row starts with its time, so column i is the row's element i + 1.
+    const auto joy_index = static_cast<std::size_t>(joy - columns.begin()) + 1;
+    for (const Json& row : list_at(*audio, "rows")) {
+      if (!row.is_array() || row.size() <= joy_index) continue;
+      ++joy_rows;
+      if (row[joy_index].get<double>() >= SUSTAINED_SCORE) ++joyful_rows;
+    }
+  }
+  features.party = share(party, features.tagged_frames);
+  features.calm = share(calm, features.tagged_frames);
+  features.joy_share = share(static_cast<double>(joyful_rows), joy_rows);
+  features.motion = share(motion_sum, motion_frames);
+  features.faces_per_frame = share(faces, frames);
+  return features;
+}
+
+std::string two_decimals(double value) {
+  return format_fixed(value, 2);
+}
+
+}  // namespace
+
+AutoSettings read_auto_settings(const Json& auto_section) {
+  const SettingsSection section(auto_section, "decision.auto");
+  return {section.texts("fun_concepts"), section.texts("calm_concepts"),
+          section.whole("min_frames"),   section.number("fun_margin"),
+          section.number("motion_high"), section.number("faces_high")};
+}
+
+AutoChoice choose(const Json& memory_map, const AutoSettings& settings) {
+  const LibraryFeatures features = features_of(memory_map, settings);
+  if (features.tagged_frames < settings.min_frames) {
+    return {std::nullopt, std::nullopt,
+            "only " + std::to_string(features.tagged_frames) +
+                " sampled frames have concept tags (at least " +
+                std::to_string(settings.min_frames) + " are needed), so no profile was chosen"};
+  }
+  const double lively = features.party + features.joy_share;
+  const double scenery = features.calm;
+  if (lively >= settings.fun_margin * scenery) {
+    AutoChoice choice{"fun", std::nullopt,
+                      "lively footage (" + two_decimals(lively) +
+                          " party, crowd and laughter evidence against " + two_decimals(scenery) +
+                          " scenery)"};
+    if (features.motion >= settings.motion_high) {
+      choice.template_name = "adventure_trailer";
+      choice.reason += " that moves a lot (" + two_decimals(features.motion) +
+                       "), so the faster adventure_trailer";
+    }
+    return choice;
+  }
+  AutoChoice choice{"peaceful", std::nullopt,
+                    "calm footage (" + two_decimals(scenery) + " scenery against " +
+                        two_decimals(lively) + " party, crowd and laughter evidence)"};
+  if (features.faces_per_frame >= settings.faces_high) {
+    choice.template_name = "relaxed_holiday";
+    choice.reason += " with people in many frames (" + two_decimals(features.faces_per_frame) +
+                     " faces per frame), so relaxed_holiday";
+  }
+  return choice;
+}
+
+std::optional<Json> auto_layer(const Json& memory_map, const AutoSettings& settings) {
+  const AutoChoice choice = choose(memory_map, settings);
+  if (!choice.profile) return std::nullopt;
+  Json layer = {{"name", "auto"},
+                {"profile", *choice.profile},
+                {"note", "chosen from the library: " + choice.reason}};
+  if (choice.template_name) layer["set"] = {{"decision.template", *choice.template_name}};
+  return layer;
+}
+
+}  // namespace cinevola
