@@ -22,8 +22,6 @@ namespace cinevola {
 namespace {
 
 constexpr int MAX_AUTOMATIC_WORKERS = 4;
-// The journal gets what changed at most this often; the whole file is written at the end.
-constexpr std::chrono::seconds JOURNAL_INTERVAL{1};
 constexpr std::string_view ANALYSIS_FAILED_PROBLEM = "Analysis failed; using the full clip. ";
 
 // The fingerprint's form: sorted keys, ", " and ": ", non-ASCII escaped.
@@ -362,10 +360,12 @@ std::string video_cache_key(const std::filesystem::path& file, const std::string
          std::to_string(status.st_size) + "|" + std::to_string(mtime_ns) + "|" + fingerprint;
 }
 
-AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint)
+AnalysisCache::AnalysisCache(std::filesystem::path file, std::string fingerprint,
+                             std::chrono::milliseconds journal_interval)
     : file_(std::move(file)),
       journal_(std::filesystem::path(file_).replace_extension(".journal")),
       fingerprint_(std::move(fingerprint)),
+      journal_interval_(journal_interval),
       entries_(Json::object()) {
   try {
     Json stored = read_json_file(file_);
@@ -474,7 +474,7 @@ void AnalysisCache::store_photo(const std::string& key, const std::optional<Json
 
 void AnalysisCache::save_if_due() {
   const auto now = std::chrono::steady_clock::now();
-  if (unjournaled_.empty() || now - last_append_ < JOURNAL_INTERVAL) return;
+  if (unjournaled_.empty() || now - last_append_ < journal_interval_) return;
   append_to_journal();
   last_append_ = now;
 }
@@ -500,7 +500,9 @@ void AnalysisCache::save() {
 
 int analysis_workers(const MapperSettings& settings, std::size_t total, int cores) {
   long long workers = settings.workers;
-  if (workers == 0) workers = std::max(1, std::min(MAX_AUTOMATIC_WORKERS, cores / 2));
+  // A worker's keyframe decode and photo decode each keep about one core busy, and its
+  // analysis mostly runs while FFmpeg decodes ahead: one worker per core, within the memory cap.
+  if (workers == 0) workers = std::max(1, std::min(MAX_AUTOMATIC_WORKERS, cores));
   return static_cast<int>(std::min<long long>(workers, static_cast<long long>(total)));
 }
 

@@ -34,9 +34,12 @@ std::string video_cache_key(const std::filesystem::path& file, const std::string
 // once (anything unreadable counts as empty). New entries are appended to a journal beside it at
 // most once a second, so an interrupted map keeps what it did, and the file is rewritten whole
 // once, at the end.
+inline constexpr std::chrono::milliseconds CACHE_JOURNAL_INTERVAL{1000};
+
 class AnalysisCache {
  public:
-  AnalysisCache(std::filesystem::path file, std::string fingerprint);
+  AnalysisCache(std::filesystem::path file, std::string fingerprint,
+                std::chrono::milliseconds journal_interval = CACHE_JOURNAL_INTERVAL);
   const std::string& fingerprint() const { return fingerprint_; }
   // The video analysis under the key, or none when the file has not been analysed. A damaged
   // entry is dropped with a printed note, so that its video is analysed again.
@@ -69,6 +72,7 @@ class AnalysisCache {
   std::filesystem::path file_;
   std::filesystem::path journal_;
   std::string fingerprint_;
+  std::chrono::milliseconds journal_interval_;
   Json entries_;
   std::vector<std::string> unjournaled_;  // keys changed since the last append
   bool changed_ = false;                  // since the file was read

@@ -21,7 +21,8 @@ TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
     int expected;
   };
   for (const Case& test : std::vector<Case>{{0, 100, 8, 4},
-                                            {0, 100, 2, 1},
+                                            {0, 100, 2, 2},
+                                            {0, 100, 3, 3},
                                             {0, 100, 32, 4},
                                             {0, 100, 1, 1},
                                             {0, 3, 8, 3},

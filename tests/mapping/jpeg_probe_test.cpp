@@ -23,12 +23,13 @@ std::string record_text(const ProbeRecord& record) {
 
 // The in-process record, when there is one, must be ffprobe's own, field for field.
 void expect_ffprobe_record(const fs::path& file, bool in_process) {
+  const std::string expected = record_text(probe_with_ffprobe(file));
   const std::optional<ProbeRecord> record = probe_jpeg_in_process(file);
   EXPECT_EQ(record.has_value(), in_process) << file;
   if (record) {
-    EXPECT_EQ(record_text(*record), record_text(probe_with_ffprobe(file))) << file;
+    EXPECT_EQ(record_text(*record), expected) << file;
   }
-  EXPECT_EQ(record_text(probe_media(file)), record_text(probe_with_ffprobe(file))) << file;
+  EXPECT_EQ(record_text(probe_media(file)), expected) << file;
 }
 
 TEST(JpegProbe, EveryFixturePhotoGivesFfprobesRecord) {
