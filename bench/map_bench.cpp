@@ -181,9 +181,11 @@ struct Library {
 };
 
 Library make_library(const Options& options) {
-  const fs::path folder = LIBRARY_FOLDER / fmt::format("{}-photos-{}-clips-{}s", options.photos,
-                                                       options.clips, options.longest_clip_seconds);
-  Library library{folder / "photos", folder / "clips", {}, {}};
+  Library library{
+      LIBRARY_FOLDER / fmt::format("{}-photos", options.photos),
+      LIBRARY_FOLDER / fmt::format("{}-clips-{}s", options.clips, options.longest_clip_seconds),
+      {},
+      {}};
   for (int index = 0; index < options.photos; ++index) {
     library.photo_files.push_back(library.photos / fmt::format("IMG_{:04d}.jpg", index + 1));
     make_photo(library.photo_files.back(), index);
