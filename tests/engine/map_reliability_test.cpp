@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/files.hpp"
@@ -48,12 +50,25 @@ bool wait_for(Ready ready) {
   return false;
 }
 
+// The videos with an analysis in the cache file or in its journal, where a running map puts them.
 std::size_t cached_videos(const std::filesystem::path& cache) {
+  std::set<std::string> videos;
   try {
-    return read_json_file(cache).size();
+    for (const auto& [key, entry] : read_json_file(cache).items()) {
+      if (entry.contains("ranges")) videos.insert(key);
+    }
   } catch (const std::exception&) {
-    return 0;
   }
+  try {
+    std::istringstream journal(
+        read_file(std::filesystem::path(cache).replace_extension(".journal")));
+    for (std::string line; std::getline(journal, line);) {
+      const Json stored = parse_json(line, "the cache journal");
+      if (stored[1].contains("ranges")) videos.insert(stored[0].get<std::string>());
+    }
+  } catch (const std::exception&) {
+  }
+  return videos.size();
 }
 
 // The analysis workers whose parent is `parent`.
