@@ -54,7 +54,8 @@ bool wait_for(Ready ready) {
 std::size_t cached_videos(const std::filesystem::path& cache) {
   std::set<std::string> videos;
   try {
-    for (const auto& [key, entry] : read_json_file(cache).items()) {
+    const Json stored = read_json_file(cache);
+    for (const auto& [key, entry] : stored.items()) {
       if (entry.contains("ranges")) videos.insert(key);
     }
   } catch (const std::exception&) {
@@ -64,7 +65,10 @@ std::size_t cached_videos(const std::filesystem::path& cache) {
         read_file(std::filesystem::path(cache).replace_extension(".journal")));
     for (std::string line; std::getline(journal, line);) {
       const Json stored = parse_json(line, "the cache journal");
-      if (stored[1].contains("ranges")) videos.insert(stored[0].get<std::string>());
+      if (stored.is_array() && stored.size() == 2 && stored.at(1).is_object() &&
+          stored.at(1).contains("ranges")) {
+        videos.insert(stored.at(0).get<std::string>());
+      }
     }
   } catch (const std::exception&) {
   }
@@ -109,8 +113,9 @@ TEST(MapReliability, AKilledEngineResumesWithTheUnfinishedVideos) {
 
   const ProcessResult resumed = run_process(map_stage(folder.path(), 1));
   ASSERT_EQ(resumed.exit_status, 0) << resumed.error_output;
-  // Only the unfinished videos are analysed again, then every photo.
-  const std::size_t total = (9 - finished) + 8;
+  // Only the unfinished videos are analysed again, then every photo; the three damaged videos,
+  // which have no entry, are probed in jobs of their own and counted too.
+  const std::size_t total = (9 - finished) + 3 + 8;
   EXPECT_NE(resumed.output.find("[" + std::to_string(total) + "/" + std::to_string(total) + "]"),
             std::string::npos)
       << resumed.output;
@@ -140,7 +145,8 @@ TEST(MapReliability, AKilledWorkerLeavesTheMapWrittenWithFallbacks) {
     }
   }
   EXPECT_GE(fallbacks, 1u) << ended.output;
-  EXPECT_EQ(count_of(ended.output, "Analysed "), 17u);
+  // Every file but the two of unsupported types: the damaged videos are probed in their jobs.
+  EXPECT_EQ(count_of(ended.output, "Analysed "), 20u);
 }
 
 // The processes whose environment holds the entry: a run's engine, workers and FFmpeg children
