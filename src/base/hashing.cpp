@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace cinevola {
 namespace {
@@ -63,9 +64,10 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
                                             std::error_code(errno, std::generic_category()));
   }
   Digest digest(EVP_sha256());
-  char buffer[1 << 16];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    digest.update(std::string_view(buffer, static_cast<std::size_t>(file.gcount())));
+  std::vector<char> buffer(FILE_BLOCK_BYTES);
+  while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+         file.gcount() > 0) {
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
   }
   if (file.bad()) {
     throw std::filesystem::filesystem_error("cannot read file", path,

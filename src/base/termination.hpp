@@ -1,7 +1,8 @@
 #pragma once
 
 // How the program ends when it is told to stop: SIGINT, SIGTERM and SIGHUP end it at once with
-// the exit status 128 + the signal's number, after removing the temporary folders it holds.
+// the exit status 128 + the signal's number, after removing the temporary folders and files it
+// holds.
 // Its children end with it through their parent-death signal.
 
 #include <filesystem>
@@ -22,6 +23,21 @@ class TemporaryFolder {
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   ~TemporaryFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The name of a file written before it is moved into place: whatever is still under the name is
+// removed when the object goes out of scope or the process ends by a signal. The caller creates
+// the file after this object exists, so no signal can leave it behind.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path);
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
   const std::filesystem::path& path() const { return path_; }
 
  private:

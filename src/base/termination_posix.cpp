@@ -9,20 +9,22 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/termination.hpp"
 
 namespace cinevola {
 namespace {
 
-std::mutex& folders_lock() {
+std::mutex& held_paths_lock() {
   static std::mutex lock;
   return lock;
 }
 
-std::set<std::filesystem::path>& held_folders() {
-  static std::set<std::filesystem::path> folders;
-  return folders;
+// The temporary folders and files removed when a signal ends the process.
+std::set<std::filesystem::path>& held_paths() {
+  static std::set<std::filesystem::path> paths;
+  return paths;
 }
 
 sigset_t stopping_signals() {
@@ -68,10 +70,10 @@ void end_promptly_on_signals() {
     while (::sigwait(&signals, &received) != 0) {
     }
     {
-      const std::lock_guard lock(folders_lock());
-      for (const std::filesystem::path& folder : held_folders()) {
+      const std::lock_guard lock(held_paths_lock());
+      for (const std::filesystem::path& path : held_paths()) {
         std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove_all(path, ignored);
       }
     }
     ::_exit(128 + received);
@@ -84,19 +86,31 @@ TemporaryFolder::TemporaryFolder(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() /
                          (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX"))
                             .string();
-  const std::lock_guard lock(folders_lock());
+  const std::lock_guard lock(held_paths_lock());
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
   }
   path_ = pattern;
-  held_folders().insert(path_);
+  held_paths().insert(path_);
 }
 
 TemporaryFolder::~TemporaryFolder() {
-  const std::lock_guard lock(folders_lock());
+  const std::lock_guard lock(held_paths_lock());
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
-  held_folders().erase(path_);
+  held_paths().erase(path_);
+}
+
+TemporaryFile::TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {
+  const std::lock_guard lock(held_paths_lock());
+  held_paths().insert(path_);
+}
+
+TemporaryFile::~TemporaryFile() {
+  const std::lock_guard lock(held_paths_lock());
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+  held_paths().erase(path_);
 }
 
 }  // namespace cinevola
