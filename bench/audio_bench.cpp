@@ -4,10 +4,13 @@
 // wall time: FFmpeg's decoding into the windows plus the model (BM_Analyse), or the windowed model
 // alone on samples already in memory (BM_Scores). The stand-in is far lighter than the real
 // model, so these numbers bound the cost of decoding and windowing rather than of YAMNet itself.
+// The counters "analysis_cpu_s" and "ffmpeg_cpu_s" are the CPU seconds per run of this process
+// and of FFmpeg, which hold on a busy machine where wall times do not.
 // The track (pink noise and a tone, stereo AAC at 48 kHz, as phones record) is generated on the
 // first run into the system's temporary folder and kept there.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -68,11 +71,26 @@ void per_sound_second(benchmark::State& state) {
       benchmark::Counter(TRACK_SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_Analyse(benchmark::State& state) {
   const AudioAnalyzer sound = analyser(static_cast<int>(state.range(0)));
   const fs::path& path = track();
+  const double self_before = cpu_seconds(RUSAGE_SELF);
+  const double children_before = cpu_seconds(RUSAGE_CHILDREN);
   for (auto _ : state) benchmark::DoNotOptimize(sound.analyse(path));
   per_sound_second(state);
+  state.counters["analysis_cpu_s"] = benchmark::Counter(cpu_seconds(RUSAGE_SELF) - self_before,
+                                                        benchmark::Counter::kAvgIterations);
+  state.counters["ffmpeg_cpu_s"] = benchmark::Counter(
+      cpu_seconds(RUSAGE_CHILDREN) - children_before, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Analyse)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

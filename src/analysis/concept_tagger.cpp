@@ -63,7 +63,7 @@ std::vector<float> pixel_values(const cv::Mat& input) {
   const std::size_t plane = static_cast<std::size_t>(CLIP_INPUT_SIDE) * CLIP_INPUT_SIDE;
   std::vector<float> values(3 * plane);
   for (std::size_t channel = 0; channel < 3; ++channel) {
-    cv::Mat standardised((channels[channel] - CLIP_MEAN[channel]) / CLIP_STD[channel]);
+    cv::Mat standardised((channels[channel] - MEAN[channel]) / STD[channel]);
     const float* data = standardised.ptr<float>();
     std::copy(data, data + plane, values.begin() + static_cast<std::ptrdiff_t>(channel * plane));
   }

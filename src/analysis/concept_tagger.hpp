@@ -18,8 +18,9 @@
 
 namespace cinevola {
 
-inline constexpr std::array<float, 3> CLIP_MEAN = {0.48145466F, 0.4578275F, 0.40821073F};
-inline constexpr std::array<float, 3> CLIP_STD = {0.26862954F, 0.26130258F, 0.27577711F};
+// The vision model was trained on pixels standardised with these, per channel (red, green, blue).
+inline constexpr std::array<float, 3> MEAN = {0.48145466F, 0.4578275F, 0.40821073F};
+inline constexpr std::array<float, 3> STD = {0.26862954F, 0.26130258F, 0.27577711F};
 inline constexpr double LOGIT_SCALE = 100.0;
 inline constexpr int CLIP_INPUT_SIDE = 224;
 inline constexpr std::size_t LONGEST_PROMPT = 77;

@@ -47,6 +47,14 @@ cv::Ptr<cv::FaceRecognizerSF> load_recogniser(const std::filesystem::path& model
   }
 }
 
+cv::Mat scaled_to_width(const cv::Mat& image, int width) {
+  const auto height = static_cast<int>(
+      std::max(1LL, round_to_whole(static_cast<double>(image.rows) * width / image.cols)));
+  cv::Mat scaled;
+  cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  return scaled;
+}
+
 // Indices of the faces by box area, largest first; equal areas keep detection order.
 std::vector<int> largest_first(const cv::Mat& faces) {
   std::vector<int> order(static_cast<std::size_t>(faces.rows));
@@ -415,14 +423,14 @@ std::optional<FaceVector> FaceAnalyzer::reference_vector(const std::filesystem::
     return std::nullopt;
   }
   if (image.empty()) return std::nullopt;
-  if (image.cols > REFERENCE_MAX_WIDTH) {
-    const auto height = static_cast<int>(std::max(
-        1LL, round_to_whole(static_cast<double>(image.rows) * REFERENCE_MAX_WIDTH / image.cols)));
-    cv::Mat smaller;
-    cv::resize(image, smaller, cv::Size(REFERENCE_MAX_WIDTH, height), 0, 0, cv::INTER_AREA);
-    image = smaller;
+  if (image.cols > REFERENCE_MAX_WIDTH) image = scaled_to_width(image, REFERENCE_MAX_WIDTH);
+  cv::Mat faces = detect(image);
+  // The detector misses faces much wider than about 450 pixels, as in close-up portraits: the
+  // photo is searched again at half its width until a face is found or it gets too small.
+  while (faces.rows == 0 && image.cols / 2 >= REFERENCE_MIN_WIDTH) {
+    image = scaled_to_width(image, image.cols / 2);
+    faces = detect(image);
   }
-  const cv::Mat faces = detect(image);
   if (faces.rows == 0) return std::nullopt;
   return feature(image, faces.row(largest_first(faces).front()));
 }

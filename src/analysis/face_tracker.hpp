@@ -7,7 +7,6 @@
 // working fields and never reach the map.
 
 #include <filesystem>
-#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect/face.hpp>
 #include <optional>
@@ -21,8 +20,10 @@ namespace cinevola {
 
 // The detector's starting input size; every frame sets its own.
 inline constexpr int FACE_DETECTOR_START_SIDE = 320;
-// Reference photos are searched at most this wide.
+// Reference photos are searched at most this wide, and at smaller widths down to the least
+// when no face is found.
 inline constexpr int REFERENCE_MAX_WIDTH = 1280;
+inline constexpr int REFERENCE_MIN_WIDTH = 320;
 // The largest faces of a frame whose pose is recorded.
 inline constexpr int POSED_FACES = 4;
 // Stand-ins for zero lengths, so that degenerate landmarks give a pose of zeros.
@@ -90,7 +91,8 @@ class FaceAnalyzer {
   FaceAnalysis analyse(const cv::Mat& frame);
 
   // The unrounded vector of the largest face of a photo, searched at most REFERENCE_MAX_WIDTH
-  // wide; none when the photo cannot be decoded, shows no face, or recognition is off.
+  // wide (then at half widths while none is found); none when the photo cannot be decoded,
+  // shows no face, or recognition is off.
   std::optional<FaceVector> reference_vector(const std::filesystem::path& photo);
 
  private:

@@ -208,6 +208,26 @@ TEST(ReferenceVector, WidePhotosAreSearchedAt1280Pixels) {
   EXPECT_EQ(from_wide, analyser.reference_vector(scaled_path));
 }
 
+// At 1280 pixels the portrait's face is about 600 pixels wide, too wide for the detector: the
+// photo is searched again at 640.
+TEST(ReferenceVector, CloseUpsAreSearchedAgainAtHalfTheWidth) {
+  const TempFolder folder;
+  const cv::Mat face = cv::imread((FACE_PHOTOS / "face.png").string());
+  cv::Mat close_up;
+  cv::resize(face, close_up, cv::Size(1280, face.rows * 1280 / face.cols));
+  cv::Mat half;
+  cv::resize(close_up, half, cv::Size(640, close_up.rows / 2), 0, 0, cv::INTER_AREA);
+  const auto close_up_path = folder.path() / "close_up.png";
+  const auto half_path = folder.path() / "half.png";
+  ASSERT_TRUE(cv::imwrite(close_up_path.string(), close_up));
+  ASSERT_TRUE(cv::imwrite(half_path.string(), half));
+
+  FaceAnalyzer analyser = face_analyser(default_face_settings(true));
+  const auto from_close_up = analyser.reference_vector(close_up_path);
+  ASSERT_TRUE(from_close_up);
+  EXPECT_EQ(from_close_up, analyser.reference_vector(half_path));
+}
+
 TEST(ReferenceVector, NoneWithoutADecodablePhotoAFaceOrRecognition) {
   FaceAnalyzer analyser = face_analyser(default_face_settings(true));
   EXPECT_TRUE(analyser.reference_vector(FACE_PHOTOS / "face.png"));
