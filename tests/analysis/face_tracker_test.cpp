@@ -222,7 +222,11 @@ TEST(ReferenceVector, CloseUpsAreSearchedAgainAtHalfTheWidth) {
   ASSERT_TRUE(cv::imwrite(close_up_path.string(), close_up));
   ASSERT_TRUE(cv::imwrite(half_path.string(), half));
 
-  FaceAnalyzer analyser = face_analyser(default_face_settings(true));
+  // At a lower threshold the detector finds a weaker box in the close-up itself.
+  FaceSettings strict = default_face_settings(true);
+  strict.score_threshold = 0.85;
+  strict.min_face_px = 20;
+  FaceAnalyzer analyser = face_analyser(strict);
   const auto from_close_up = analyser.reference_vector(close_up_path);
   ASSERT_TRUE(from_close_up);
   EXPECT_EQ(from_close_up, analyser.reference_vector(half_path));
