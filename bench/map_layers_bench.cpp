@@ -16,8 +16,10 @@
 
 #include "base/data_folder.hpp"
 #include "mapping/memory_mapper.hpp"
+#include "models/model_store.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "settings/scoring_config.hpp"
+#include "test_models.hpp"
 
 namespace cinevola {
 namespace {
@@ -26,24 +28,12 @@ namespace fs = std::filesystem;
 
 ModelFiles model_files() {
   if (const char* real = std::getenv("CINEVOLA_REAL_MODELS"); real && *real) {
-    const fs::path folder(real);
-    return {{"yunet", folder / "face_detection_yunet_2023mar.onnx"},
-            {"sface", folder / "face_recognition_sface_2021dec.onnx"},
-            {"clip_vision", folder / "clip_vit_b32_vision_q.onnx"},
-            {"clip_text", folder / "clip_vit_b32_text_q.onnx"},
-            {"clip_tokenizer", folder / "clip_vit_b32_tokenizer.json"},
-            {"yamnet", folder / "yamnet.onnx"},
-            {"yamnet_classes", folder / "yamnet_class_map.csv"}};
+    ModelFiles files;
+    for (const ModelFile& model : model_table())
+      files[model.name] = fs::path(real) / model.file_name;
+    return files;
   }
-  const fs::path fixtures = fs::path(CINEVOLA_FIXTURES_DIR) / "models";
-  const fs::path standins(CINEVOLA_STANDIN_MODELS_DIR);
-  return {{"yunet", fixtures / "face_detection_yunet_2023mar.onnx"},
-          {"sface", standins / "sface.onnx"},
-          {"clip_vision", standins / "clip_vision.onnx"},
-          {"clip_text", standins / "clip_text.onnx"},
-          {"clip_tokenizer", fixtures / "tokenizer.json"},
-          {"yamnet", standins / "yamnet.onnx"},
-          {"yamnet_classes", fixtures / "yamnet_class_map.csv"}};
+  return test_model_files();
 }
 
 void MapStage(benchmark::State& state) {
