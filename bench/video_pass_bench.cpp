@@ -126,7 +126,9 @@ void bare_keyframe_decode(benchmark::State& state, const fs::path& footage) {
 
 void analysis_pass(benchmark::State& state, const fs::path& footage, bool with_analyser) {
   const MapperSettings settings = read_mapper_settings(default_sections(default_manifest()));
-  FrameAnalyzer analyser(settings.analysers, settings.beauty);
+  FrameAnalysisSettings beauty_only = frame_analysis_settings(settings);
+  beauty_only.switches = {.beauty = true};
+  FrameAnalyzer analyser(beauty_only, {});
   const ProbeRecord probe = probe_media(footage);
   std::size_t frames = 0;
   timed(state, [&] {

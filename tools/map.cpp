@@ -51,6 +51,18 @@ Json configuration(const MapOptions& options) {
   return config;
 }
 
+// The analysis switches the configuration file sets, as dotted paths.
+std::vector<std::string> paths_set_by(const MapOptions& options) {
+  std::vector<std::string> paths;
+  if (!options.config) return paths;
+  const Json file = cinevola::read_settings_file(*options.config);
+  for (const char* path :
+       {"mapper.faces.enabled", "mapper.concepts.enabled", "mapper.audio.enabled"}) {
+    if (cinevola::find_path(file, path)) paths.emplace_back(path);
+  }
+  return paths;
+}
+
 int map(const MapOptions& options) {
   cinevola::require_tools();
   const Json config = configuration(options);
@@ -61,8 +73,11 @@ int map(const MapOptions& options) {
     cinevola::print_line("Waiting for another run that uses " +
                          cinevola::printable(output.parent_path().string()) + " to finish");
   });
+  const cinevola::References references = cinevola::parse_references(options.mapper.references);
+  const cinevola::ModelAccess models{{},
+                                     cinevola::layers_asked_for(paths_set_by(options), references)};
   cinevola::build_memory_map(std::filesystem::absolute(options.input).lexically_normal(), output,
-                             config, cinevola::parse_references(options.mapper.references));
+                             config, references, models);
   return 0;
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "analysis/beauty_scorer.hpp"
-#include "base/failure.hpp"
 #include "base/numbers.hpp"
 #include "settings/settings_section.hpp"
 
@@ -18,18 +17,53 @@ AnalyserSwitches read_analyser_switches(const Json& mapper_section) {
   return {enabled("beauty"), enabled("faces"), enabled("concepts"), enabled("audio")};
 }
 
-FrameAnalyzer::FrameAnalyzer(const AnalyserSwitches& switches, const FrameBeautySettings& beauty,
-                             std::optional<int> /*thread_count*/)
-    : switches_(switches), beauty_(beauty) {
-  const std::pair<bool, const char*> unbuilt[] = {
-      {switches.audio, "audio"}, {switches.faces, "faces"}, {switches.concepts, "concepts"}};
-  for (const auto& [on, analyser] : unbuilt) {
-    if (on) throw NotBuiltYet(std::string("the ") + analyser + " analyser");
+namespace {
+
+const std::filesystem::path& model_file(const ModelFiles& models, const std::string& name) {
+  const auto found = models.find(name);
+  if (found == models.end()) throw std::logic_error("The model " + name + " was not obtained");
+  return found->second;
+}
+
+}  // namespace
+
+FrameAnalyzer::FrameAnalyzer(const FrameAnalysisSettings& settings, const ModelFiles& models,
+                             std::optional<int> thread_count)
+    : switches_(settings.switches), beauty_(settings.beauty) {
+  if (switches_.audio) {
+    audio_ = std::make_unique<AudioAnalyzer>(settings.audio, model_file(models, "yamnet"),
+                                             model_file(models, "yamnet_classes"), thread_count);
+  }
+  if (switches_.faces) {
+    std::optional<std::filesystem::path> recogniser;
+    if (settings.faces.recognise) recogniser = model_file(models, "sface");
+    faces_ =
+        std::make_unique<FaceAnalyzer>(settings.faces, model_file(models, "yunet"), recogniser);
+  }
+  if (switches_.concepts) {
+    concepts_ = std::make_unique<ConceptTagger>(
+        settings.concepts,
+        ConceptModelFiles{model_file(models, "clip_vision"), model_file(models, "clip_text"),
+                          model_file(models, "clip_tokenizer")},
+        thread_count);
   }
 }
 
+FrameAnalyzer::~FrameAnalyzer() = default;
+
 Json FrameAnalyzer::analyse_frame(const cv::Mat& frame) {
-  return cinevola::analyse_frame(frame, beauty_, switches_.beauty);
+  Json record = cinevola::analyse_frame(frame, beauty_, switches_.beauty);
+  if (faces_) {
+    FaceAnalysis faces = faces_->analyse(frame);
+    record["faces"] = std::move(faces.summary);
+    if (!faces.vectors.empty()) record[FACE_VECTORS_FIELD] = std::move(faces.vectors);
+  }
+  if (concepts_) {
+    ConceptTags tags = concepts_->tag(frame);
+    record["concepts"] = std::move(tags.concepts);
+    record["emb"] = std::move(tags.embedding);
+  }
+  return record;
 }
 
 std::optional<cv::Mat> FrameAnalyzer::load_photo(const std::filesystem::path& path,

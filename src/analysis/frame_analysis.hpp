@@ -1,13 +1,20 @@
 #pragma once
 
 // The one object through which the map stage analyses pictures: one call per frame gives the
-// whole frame record, and small thumbnails measure the motion between sampled frames.
+// whole frame record (beauty, faces, concepts), it holds the sound analyser the video jobs call
+// once per file, and small thumbnails measure the motion between sampled frames.
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <string>
 
+#include "analysis/audio_analyzer.hpp"
 #include "analysis/beauty_scorer.hpp"
+#include "analysis/concept_tagger.hpp"
+#include "analysis/face_tracker.hpp"
 #include "base/json_io.hpp"
 
 namespace cinevola {
@@ -26,18 +33,36 @@ struct AnalyserSwitches {
 // `mapper_section` is the configuration's "mapper" object.
 AnalyserSwitches read_analyser_switches(const Json& mapper_section);
 
+// The settings of every analyser the frame analyser may hold.
+struct FrameAnalysisSettings {
+  AnalyserSwitches switches;
+  FrameBeautySettings beauty;
+  FaceSettings faces;
+  ConceptSettings concepts;
+  AudioSettings audio;
+};
+
+// Verified model files by model name ("yunet", "clip_vision"...), as the map stage obtained them.
+using ModelFiles = std::map<std::string, std::filesystem::path>;
+
 class FrameAnalyzer {
  public:
-  // The face, concept and sound analysers are not part of the program yet: switching one of
-  // them on raises NotBuiltYet rather than giving records that silently lack what was asked for.
-  FrameAnalyzer(const AnalyserSwitches& switches, const FrameBeautySettings& beauty,
+  // Builds the switched-on analysers in the order sound, faces, concepts, from the model files
+  // they need (a missing one is a programming error). `thread_count` sets the intra-operation
+  // threads of the concept and sound sessions (none: ONNX Runtime's choice).
+  FrameAnalyzer(const FrameAnalysisSettings& settings, const ModelFiles& models,
                 std::optional<int> thread_count = std::nullopt);
+  ~FrameAnalyzer();
 
   bool beauty_enabled() const { return switches_.beauty; }
 
-  // The frame record of a BGR frame: the beauty record, with the composition measures (or the
-  // gate that rejected the frame) exactly when beauty measures are on.
+  // The frame record of a BGR frame: the beauty record (with the composition measures, or the
+  // gate that rejected the frame, exactly when beauty measures are on), then "faces" and, for
+  // recognisable faces, "face_vecs", then "concepts" and "emb".
   Json analyse_frame(const cv::Mat& frame);
+
+  // The sound analyser, or none when sound analysis is off.
+  const AudioAnalyzer* audio() const { return audio_.get(); }
 
   std::optional<cv::Mat> load_photo(const std::filesystem::path& path, int analysis_width,
                                     std::optional<long long> stored_width) const;
@@ -52,6 +77,9 @@ class FrameAnalyzer {
  private:
   AnalyserSwitches switches_;
   FrameBeautySettings beauty_;
+  std::unique_ptr<AudioAnalyzer> audio_;
+  std::unique_ptr<FaceAnalyzer> faces_;
+  std::unique_ptr<ConceptTagger> concepts_;
 };
 
 }  // namespace cinevola

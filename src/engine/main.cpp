@@ -164,8 +164,13 @@ class EngineRun {
                           "--protagonist-photo needs face analysis, which is switched off "
                           "(mapper.faces.enabled or --no-faces); remove one of them");
     }
+    std::vector<std::string> set_paths;
+    for (const Json& layer : resolved.layers) {
+      for (const Json& path : layer.at("paths")) set_paths.push_back(path.get<std::string>());
+    }
+    const ModelAccess models{{}, layers_asked_for(set_paths, references_)};
     build_memory_map(std::filesystem::absolute(options_.input).lexically_normal(),
-                     paths_.memory_map, resolved.config, references_);
+                     paths_.memory_map, resolved.config, references_, models);
   }
 
   void run_plan_stage() {

@@ -10,12 +10,14 @@
 #include "base/data_folder.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/json_paths.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
 #include "base/worker_pool.hpp"
 #include "mapping/media_types.hpp"
 #include "mapping/tail_scanner.hpp"
 #include "mapping/video_pass.hpp"
+#include "models/model_store.hpp"
 #include "settings/contracts.hpp"
 
 namespace cinevola {
@@ -61,26 +63,27 @@ bool frame_signals_on(const AnalyserSwitches& analysers) {
   return analysers.beauty || analysers.faces || analysers.concepts;
 }
 
-// The models the settings need. No model store is part of this build, so any of them makes the
-// stage fail the way an unavailable model does.
-void prefetch_models(const MapperSettings& settings) {
-  const AnalyserSwitches& analysers = settings.analysers;
-  std::vector<std::string> models;
-  if (analysers.faces) {
-    models.emplace_back("yunet");
-    if (settings.recognise_faces) models.emplace_back("sface");
+// An analysis layer that needs downloaded models.
+struct ModelLayer {
+  const char* name;         // as in mapper.NAME.enabled
+  const char* description;  // for people
+  bool AnalyserSwitches::*enabled;
+};
+
+constexpr ModelLayer MODEL_LAYERS[] = {
+    {"faces", "face analysis", &AnalyserSwitches::faces},
+    {"concepts", "concept tags", &AnalyserSwitches::concepts},
+    {"audio", "the sound timeline", &AnalyserSwitches::audio},
+};
+
+std::vector<std::string> models_of(const ModelLayer& layer, const MapperSettings& settings) {
+  const std::string name = layer.name;
+  if (name == "faces") {
+    if (settings.faces.recognise) return {"yunet", "sface"};
+    return {"yunet"};
   }
-  if (analysers.concepts) {
-    models.insert(models.end(), {"clip_vision", "clip_text", "clip_tokenizer"});
-  }
-  if (analysers.audio) models.insert(models.end(), {"yamnet", "yamnet_classes"});
-  if (models.empty()) return;
-  std::string names;
-  for (const std::string& model : models) names += (names.empty() ? "" : ", ") + model;
-  throw EngineFailure(FailureCode::MODEL_UNAVAILABLE,
-                      "Model(s) " + names +
-                          " cannot be loaded: the model store is not part of this build "
-                          "(switch faces, concepts and sound analysis off)");
+  if (name == "concepts") return {"clip_vision", "clip_text", "clip_tokenizer"};
+  return {"yamnet", "yamnet_classes"};
 }
 
 Json ranges_json(const std::vector<SceneRange>& ranges) {
@@ -92,6 +95,12 @@ Json ranges_json(const std::vector<SceneRange>& ranges) {
 Json video_job(const std::filesystem::path& path, const ProbeRecord& probe,
                const MapperSettings& settings, FrameAnalyzer* analyser) {
   VideoPassResult pass = analyse_video(path, probe, settings, analyser);
+  Json audio = nullptr;
+  if (analyser && analyser->audio() && probe.has_audio) {
+    if (std::optional<std::vector<SoundRow>> rows = analyser->audio()->analyse(path)) {
+      audio = std::move(*rows);
+    }
+  }
   Json tail = nullptr;
   if (settings.tail.enabled) {
     tail = scan_tail(path, probe.duration_seconds.value_or(0.0), probe.display_width,
@@ -104,7 +113,7 @@ Json video_job(const std::filesystem::path& path, const ProbeRecord& probe,
   return {{"ranges", ranges_json(pass.ranges)},
           {"frames", std::move(frames)},
           {"problem", pass.problem ? Json(*pass.problem) : Json()},
-          {"audio", nullptr},
+          {"audio", std::move(audio)},
           {"tail", std::move(tail)}};
 }
 
@@ -228,8 +237,8 @@ Work choose_work(Footage& footage, const MapperSettings& settings, AnalysisCache
 }
 
 void analyse_in_process(const Work& work, Footage& footage, const MapperSettings& settings,
-                        AnalysisCache& cache) {
-  const std::unique_ptr<FrameAnalyzer> analyser = load_scorer(settings, std::nullopt);
+                        const ModelFiles& models, AnalysisCache& cache) {
+  const std::unique_ptr<FrameAnalyzer> analyser = load_scorer(settings, models, std::nullopt);
   ProgressCounter progress(work.total());
   // A failing file costs only itself, as it does on the workers; storing the results may
   // still stop the stage.
@@ -297,17 +306,20 @@ void take_video_outcome(std::size_t index, JobOutcome outcome, Footage& footage,
                                                   : video_fallback(*probe, outcome.error));
 }
 
-void analyse_in_workers(const Work& work, int workers, Footage& footage,
-                        const MapperSettings& settings, const Json& config, AnalysisCache& cache,
+void analyse_in_workers(const Work& work, int workers, Footage& footage, const Json& config,
+                        const ModelFiles& models, AnalysisCache& cache,
                         const std::filesystem::path& executable) {
-  prefetch_models(settings);
   print_line("Analysing " + std::to_string(work.total()) + " files with " +
              std::to_string(workers) + " parallel workers");
 
   WorkerPoolOptions options;
   options.executable = executable.empty() ? program_folder() / "cinevola" : executable;
   options.worker_arguments = {std::string(ANALYSIS_WORKER_ARGUMENT)};
-  options.setup = {{"config", config}, {"threads", std::max(1, logical_processors() / workers)}};
+  Json model_files = Json::object();
+  for (const auto& [name, file] : models) model_files[name] = file.string();
+  options.setup = {{"config", config},
+                   {"threads", std::max(1, logical_processors() / workers)},
+                   {"models", std::move(model_files)}};
   options.workers = workers;
 
   ProgressCounter progress(work.total());
@@ -506,12 +518,34 @@ int analysis_workers(const MapperSettings& settings, std::size_t total, int core
   return static_cast<int>(std::min<long long>(workers, static_cast<long long>(total)));
 }
 
-std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings,
+ModelFiles prefetch_models(MapperSettings& settings, Json& config, const ModelAccess& access) {
+  const auto locate =
+      access.locate ? access.locate : [](const std::string& name) { return model_path(name); };
+  ModelFiles files;
+  for (const ModelLayer& layer : MODEL_LAYERS) {
+    if (!(settings.analysers.*layer.enabled)) continue;
+    try {
+      ModelFiles layer_files;
+      for (const std::string& model : models_of(layer, settings))
+        layer_files[model] = locate(model);
+      files.merge(layer_files);
+    } catch (const EngineFailure& failure) {
+      if (failure.code() != FailureCode::MODEL_UNAVAILABLE || access.asked_for.*layer.enabled) {
+        throw;
+      }
+      print_line("Mapping without " + std::string(layer.description) + ": " + failure.what());
+      settings.analysers.*layer.enabled = false;
+      set_path(config, std::string("mapper.") + layer.name + ".enabled", false);
+    }
+  }
+  return files;
+}
+
+std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings, const ModelFiles& models,
                                            std::optional<int> thread_count) {
   if (!frame_signals_on(settings.analysers) && !settings.analysers.audio) return nullptr;
-  prefetch_models(settings);
   try {
-    return std::make_unique<FrameAnalyzer>(settings.analysers, settings.beauty, thread_count);
+    return std::make_unique<FrameAnalyzer>(frame_analysis_settings(settings), models, thread_count);
   } catch (const cv::Exception& error) {
     throw EngineFailure(FailureCode::TOOL_MISSING,
                         std::string("The frame analysis libraries could not be loaded (") +
@@ -521,7 +555,7 @@ std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings,
 
 FootageAnalysis probe_and_analyse(const std::vector<std::filesystem::path>& files,
                                   const MapperSettings& settings, const Json& config,
-                                  AnalysisCache& cache,
+                                  const ModelFiles& models, AnalysisCache& cache,
                                   const std::filesystem::path& worker_executable) {
   Footage footage{files,
                   cache_keys(files, cache.fingerprint()),
@@ -532,9 +566,9 @@ FootageAnalysis probe_and_analyse(const std::vector<std::filesystem::path>& file
   if (work.total() > 0) {
     const int workers = analysis_workers(settings, work.total(), logical_processors());
     if (workers <= 1) {
-      analyse_in_process(work, footage, settings, cache);
+      analyse_in_process(work, footage, settings, models, cache);
     } else {
-      analyse_in_workers(work, workers, footage, settings, config, cache, worker_executable);
+      analyse_in_workers(work, workers, footage, config, models, cache, worker_executable);
     }
   }
   cache.save();
@@ -550,8 +584,12 @@ int analysis_worker_main(int channel) {
   return serve_worker_jobs(channel, [&](const Json& setup) -> JobHandler {
     settings = read_mapper_settings(setup.at("config"));
     const int threads = setup.at("threads").get<int>();
+    ModelFiles models;
+    for (const auto& [name, file] : setup.at("models").items()) {
+      models[name] = file.get<std::string>();
+    }
     cv::setNumThreads(threads);
-    analyser = load_scorer(settings, threads);
+    analyser = load_scorer(settings, models, threads);
     return [&](const Json& job) -> Json {
       if (job.at("kind") == "video") return probed_video_job(job, settings, analyser.get());
       const std::filesystem::path path = job.at("path").get<std::string>();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,22 @@ class AnalysisCache {
 // that could not be decoded.
 using PhotoResults = std::map<std::size_t, std::optional<Json>>;
 
+// Where the analysers' model files come from. `locate` gives the path of a verified copy of a
+// model by name (empty: the program's model store, which downloads on first use). `asked_for`
+// names the analysis layers that were asked for by name (by a configuration file, a recipe or
+// a reference photo): when their models cannot be had, the map stage fails. A layer that is on
+// only by default is left out of the map instead, with a printed line, so that a computer
+// without a connection still gets its film.
+struct ModelAccess {
+  std::function<std::filesystem::path(const std::string& name)> locate;
+  AnalyserSwitches asked_for;
+};
+
+// Makes every model the switched-on layers need present and verified, before any analysis
+// starts, so that workers never download at the same time. A layer left out for want of its
+// models is switched off in `settings` and in `config`, which the map records.
+ModelFiles prefetch_models(MapperSettings& settings, Json& config, const ModelAccess& access);
+
 // Each file's probe outcome and each analysed photo's frame record.
 struct FootageAnalysis {
   std::vector<ProbeOutcome> probes;
@@ -97,14 +114,14 @@ struct FootageAnalysis {
 // read their settings from `config`, the configuration `settings` were read from.
 FootageAnalysis probe_and_analyse(const std::vector<std::filesystem::path>& files,
                                   const MapperSettings& settings, const Json& config,
-                                  AnalysisCache& cache,
+                                  const ModelFiles& models, AnalysisCache& cache,
                                   const std::filesystem::path& worker_executable = {});
 
 // The number of worker processes for `total` files on `cores` logical processors.
 int analysis_workers(const MapperSettings& settings, std::size_t total, int cores);
 
 // The frame analyser for the settings, or none when every frame and sound signal is off.
-std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings,
+std::unique_ptr<FrameAnalyzer> load_scorer(const MapperSettings& settings, const ModelFiles& models,
                                            std::optional<int> thread_count);
 
 // The argument that starts the program as an analysis worker, followed by the channel number.

@@ -35,10 +35,18 @@ MapperSettings read_mapper_settings(const Json& config) {
   settings.scene = read_scene_detection_settings(mapper.section("scene_detection").object());
   settings.analysers = read_analyser_switches(mapper.object());
   settings.beauty = read_frame_beauty_settings(mapper.section("beauty").object());
-  settings.recognise_faces = mapper.section("faces").flag("recognise");
+  settings.faces = read_face_settings(mapper.section("faces").object());
+  settings.people = read_people_settings(mapper.section("people").object());
+  settings.concepts = read_concept_settings(mapper.section("concepts").object());
+  settings.photo_video_similarity = mapper.section("matching").number("photo_video_similarity");
+  settings.audio = read_audio_settings(mapper.section("audio").object());
   settings.tail = read_tail_settings(mapper.section("tail").object());
   settings.audio_columns = mapper.section("audio").keys("groups");
   return settings;
+}
+
+FrameAnalysisSettings frame_analysis_settings(const MapperSettings& settings) {
+  return {settings.analysers, settings.beauty, settings.faces, settings.concepts, settings.audio};
 }
 
 }  // namespace cinevola

@@ -48,7 +48,12 @@ struct MapperSettings {
   SceneDetectionSettings scene;
   AnalyserSwitches analysers;
   FrameBeautySettings beauty;
-  bool recognise_faces = false;
+  FaceSettings faces;
+  PeopleSettings people;
+  ConceptSettings concepts;
+  // mapper.matching.photo_video_similarity: the least similarity of a photo-to-video link.
+  double photo_video_similarity = 0.0;
+  AudioSettings audio;
   TailSettings tail;
   // The sound columns of the map's audio rows: the names of mapper.audio.groups, in order.
   std::vector<std::string> audio_columns;
@@ -56,6 +61,9 @@ struct MapperSettings {
 
 // `config` is the whole validated configuration.
 MapperSettings read_mapper_settings(const Json& config);
+
+// What the frame analyser is built from.
+FrameAnalysisSettings frame_analysis_settings(const MapperSettings& settings);
 
 // Each part from its own object of the configuration (mapper.scene_detection, mapper.tail).
 SceneDetectionSettings read_scene_detection_settings(const Json& scene_section);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <set>
 
+#include "analysis/face_tracker.hpp"
+#include "analysis/media_matching.hpp"
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/numbers.hpp"
@@ -94,7 +96,9 @@ class VideoScenes {
     Json rows = Json::array();
     if (!entry_.contains("audio") || !entry_["audio"].is_array()) return rows;
     for (const Json& row : entry_["audio"]) {
-      const double t = row.at("t").get<double>();
+      // A row is [time, score of each sound column].
+      if (row.empty()) continue;
+      const double t = row.at(0).get<double>();
       if (start <= t && t < end) rows.push_back(row);
     }
     return rows;
@@ -167,22 +171,57 @@ MediaListing footage_listing(const std::filesystem::path& input_folder,
 }
 
 void require_face_analysis_for(const References& references, const MapperSettings& settings) {
-  if (references.empty()) return;
-  if (!settings.analysers.faces) {
-    throw EngineFailure(FailureCode::SETTINGS_INVALID,
-                        "--reference needs face analysis, which is switched off "
-                        "(mapper.faces.enabled or --no-faces); remove one of them");
-  }
-  throw NotBuiltYet("reference faces (face analysis)");
+  if (references.empty() || settings.analysers.faces) return;
+  throw EngineFailure(FailureCode::SETTINGS_INVALID,
+                      "--reference needs face analysis, which is switched off "
+                      "(mapper.faces.enabled or --no-faces); remove one of them");
 }
 
-void require_unbuilt_layers_off(const MapperSettings& settings) {
-  if (settings.analysers.concepts) {
-    throw NotBuiltYet("photo-to-video links (concept analysis)");
+// One vector per reference photo, in the order given, from a face analyser in this process.
+std::vector<ReferenceFace> reference_faces(const References& references,
+                                           const MapperSettings& settings,
+                                           const ModelFiles& models) {
+  std::vector<ReferenceFace> faces;
+  if (references.empty()) return faces;
+  std::optional<std::filesystem::path> recogniser;
+  if (settings.faces.recognise) recogniser = models.at("sface");
+  FaceAnalyzer analyser(settings.faces, models.at("yunet"), recogniser);
+  for (const auto& [name, photo] : references) {
+    std::optional<FaceVector> vector = analyser.reference_vector(photo);
+    if (!vector) {
+      throw EngineFailure(FailureCode::SETTINGS_INVALID,
+                          "No usable face found in the reference photo for '" + name + "' (" +
+                              printable(photo.filename().string()) +
+                              "); use a clear photo of one person facing the camera");
+    }
+    faces.push_back({name, std::move(*vector)});
   }
-  if (settings.analysers.faces) {
-    throw NotBuiltYet("people (face analysis)");
+  return faces;
+}
+
+// Links photos to the video scenes that show the same view; drops the embeddings.
+void link_photos(Json& document, const MapperSettings& settings) {
+  const std::size_t linked =
+      link_photos_to_videos(document.at("scenes"), settings.photo_video_similarity);
+  print_line(std::to_string(linked) + " photos repeat video frames.");
+}
+
+// Finds the people of the footage and writes their names into "people_local.json" beside the
+// map; into the map itself only when the settings let labels leave the computer.
+void find_people(Json& document, const MapperSettings& settings,
+                 const std::vector<ReferenceFace>& references,
+                 const std::filesystem::path& output_map) {
+  People people = attach_people(document.at("scenes"), settings.people, references);
+  if (settings.people.upload_labels) {
+    for (Json& person : people.people) {
+      const auto name = people.names.find(person.at("id").get<std::string>());
+      if (name != people.names.end()) person["label"] = *name;
+    }
   }
+  document["people"] = std::move(people.people);
+  std::filesystem::create_directories(output_map.parent_path());
+  write_json_file(output_map.parent_path() / "people_local.json",
+                  Json{{"labels", std::move(people.names)}}, JSON_DOCUMENT);
 }
 
 // The map's assets, scenes and aliases, built file by file in the listing's order.
@@ -311,6 +350,18 @@ void set_reference(References& references, const std::string& name,
   }
 }
 
+AnalyserSwitches layers_asked_for(const std::vector<std::string>& set_paths,
+                                  const References& references) {
+  const auto named = [&](const char* path) {
+    return std::find(set_paths.begin(), set_paths.end(), path) != set_paths.end();
+  };
+  AnalyserSwitches asked;
+  asked.faces = named("mapper.faces.enabled") || !references.empty();
+  asked.concepts = named("mapper.concepts.enabled");
+  asked.audio = named("mapper.audio.enabled");
+  return asked;
+}
+
 References parse_references(const std::vector<std::string>& texts) {
   References references;
   for (const std::string& text : texts) {
@@ -366,19 +417,26 @@ MediaListing list_media(const std::filesystem::path& folder,
 
 std::filesystem::path build_memory_map(const std::filesystem::path& input_folder,
                                        const std::filesystem::path& output_map,
-                                       std::optional<Json> config, const References& references) {
+                                       std::optional<Json> config, const References& references,
+                                       const ModelAccess& models) {
   // Checked before any work: the cache beside it would be written first.
   require_map_path(output_map);
   if (!config) config = load_config(std::nullopt, std::nullopt);
-  const MapperSettings settings = read_mapper_settings(*config);
-  AnalysisCache cache(output_map.parent_path() / "analysis_cache.json",
-                      analysis_fingerprint(*config));
+  MapperSettings settings = read_mapper_settings(*config);
 
   Json unreadable = Json::array();
   const MediaListing listing = footage_listing(input_folder, output_map, unreadable);
   require_face_analysis_for(references, settings);
+  // A layer left out for want of its models changes the configuration the map records, and
+  // with it the cache's fingerprint.
+  const ModelFiles model_files = prefetch_models(settings, *config, models);
+  const std::vector<ReferenceFace> faces_to_name =
+      reference_faces(references, settings, model_files);
+  AnalysisCache cache(output_map.parent_path() / "analysis_cache.json",
+                      analysis_fingerprint(*config));
 
-  const FootageAnalysis footage = probe_and_analyse(listing.files, settings, *config, cache);
+  const FootageAnalysis footage =
+      probe_and_analyse(listing.files, settings, *config, model_files, cache);
   const std::vector<ProbeOutcome>& probes = footage.probes;
   const PhotoResults& photo_results = footage.photos;
 
@@ -395,10 +453,12 @@ std::filesystem::path build_memory_map(const std::filesystem::path& input_folder
       contents.add_video(file, *probes[index].record, cache);
     }
   }
-  require_unbuilt_layers_off(settings);
+  Json document = contents.document(*config);
+  if (settings.analysers.concepts) link_photos(document, settings);
+  if (settings.analysers.faces) find_people(document, settings, faces_to_name, output_map);
 
   std::filesystem::create_directories(output_map.parent_path());
-  write_json_file(output_map, contents.document(*config), JSON_DOCUMENT);
+  write_json_file(output_map, document, JSON_DOCUMENT);
   print_line("Memory map: " + printable(output_map.string()));
   if (!unreadable.empty()) print_unreadable_summary(unreadable);
   return output_map;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "mapping/analysis_scheduler.hpp"
 #include "mapping/footage_probe.hpp"
 #include "mapping/media_types.hpp"
 
@@ -40,10 +41,16 @@ struct MediaListing {
 MediaListing list_media(const std::filesystem::path& folder,
                         const std::filesystem::path& excluded = {});
 
+// The layers asked for by name: those whose "mapper.LAYER.enabled" is among the paths a
+// configuration file or recipe sets, and faces when reference photos are given.
+AnalyserSwitches layers_asked_for(const std::vector<std::string>& set_paths,
+                                  const References& references);
+
 // Maps the footage folder into the memory map at `output_map` and returns its path. Without a
 // configuration the default one is used.
 std::filesystem::path build_memory_map(const std::filesystem::path& input_folder,
                                        const std::filesystem::path& output_map,
-                                       std::optional<Json> config, const References& references);
+                                       std::optional<Json> config, const References& references,
+                                       const ModelAccess& models = {});
 
 }  // namespace cinevola

@@ -392,7 +392,8 @@ Contract analysis_cache_entry() {
               {"frames", List(timed(), REQUIRED)},
               {"problem", Str(problem)},
               {"warning", Str(problem)},
-              {"audio", List(timed(), NULLABLE)},
+              // Sound rows: [time, one score per sound column].
+              {"audio", List(List(Num(), REQUIRED), NULLABLE)},
               {"tail", Obj({{"runs", List(run, REQUIRED)}}, {.nullable = true, .open = true})},
           },
           {.open = true}),

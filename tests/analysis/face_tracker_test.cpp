@@ -111,7 +111,9 @@ TEST(FaceAnalyzer, SummaryCountsMeasuresAndPosesTheLargestFacesFirst) {
     EXPECT_LT(std::abs(poses[index][0].get<double>()), 0.3) << "frontal portrait";
     EXPECT_GT(poses[index][1].get<double>(), 0.2);
     EXPECT_LT(poses[index][1].get<double>(), 0.8);
-    if (index > 0) EXPECT_GE(poses[index - 1][2], poses[index][2]);
+    if (index > 0) {
+      EXPECT_GE(poses[index - 1][2], poses[index][2]);
+    }
   }
   EXPECT_NEAR(summary.at("max_area").get<double>(), 52.3 * 66.1 / (600.0 * 471.0), 0.001);
 
@@ -222,7 +224,11 @@ TEST(ReferenceVector, CloseUpsAreSearchedAgainAtHalfTheWidth) {
   ASSERT_TRUE(cv::imwrite(close_up_path.string(), close_up));
   ASSERT_TRUE(cv::imwrite(half_path.string(), half));
 
-  FaceAnalyzer analyser = face_analyser(default_face_settings(true));
+  // At a lower threshold the detector finds a weaker box in the close-up itself.
+  FaceSettings strict = default_face_settings(true);
+  strict.score_threshold = 0.85;
+  strict.min_face_px = 20;
+  FaceAnalyzer analyser = face_analyser(strict);
   const auto from_close_up = analyser.reference_vector(close_up_path);
   ASSERT_TRUE(from_close_up);
   EXPECT_EQ(from_close_up, analyser.reference_vector(half_path));

@@ -2,19 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include "base/failure.hpp"
+#include <opencv2/imgcodecs.hpp>
+
 #include "settings/parameter_manifest.hpp"
+#include "test_models.hpp"
 
 namespace cinevola {
 namespace {
 
+// The default mapper section with the model-based layers off.
 Json default_mapper() {
-  return default_sections(*load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters")).at("mapper");
+  Json mapper =
+      default_sections(*load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters")).at("mapper");
+  for (const char* layer : {"faces", "concepts", "audio"}) mapper[layer]["enabled"] = false;
+  return mapper;
 }
 
 FrameAnalyzer analyser_for(const Json& mapper) {
-  return FrameAnalyzer(read_analyser_switches(mapper),
-                       read_frame_beauty_settings(mapper["beauty"]));
+  const FrameAnalysisSettings settings{
+      read_analyser_switches(mapper), read_frame_beauty_settings(mapper["beauty"]),
+      read_face_settings(mapper["faces"]), read_concept_settings(mapper["concepts"]),
+      read_audio_settings(mapper["audio"])};
+  return FrameAnalyzer(settings, test_model_files(), 1);
+}
+
+std::vector<std::string> keys(const Json& record) {
+  std::vector<std::string> names;
+  for (const auto& [key, value] : record.items()) names.push_back(key);
+  return names;
 }
 
 cv::Mat textured(int width, int height) {
@@ -36,12 +51,31 @@ TEST(FrameAnalyzer, BeautySwitchDecidesWhetherMeasuresAreTaken) {
   EXPECT_EQ(off.at("hash"), on.at("hash"));
 }
 
-TEST(FrameAnalyzer, AnalysersNotYetInTheProgramAreRefused) {
-  for (const char* analyser : {"faces", "concepts", "audio"}) {
-    Json mapper = default_mapper();
-    mapper[analyser]["enabled"] = true;
-    EXPECT_THROW(analyser_for(mapper), NotBuiltYet) << analyser;
-  }
+TEST(FrameAnalyzer, EachLayerAddsItsFieldsInOrder) {
+  Json mapper = default_mapper();
+  for (const char* layer : {"faces", "concepts", "audio"}) mapper[layer]["enabled"] = true;
+  FrameAnalyzer analyser = analyser_for(mapper);
+  ASSERT_NE(analyser.audio(), nullptr);
+  const cv::Mat photo = cv::imread(CINEVOLA_FIXTURES_DIR "/faces/apollo11_crew_Pilots.jpg");
+  ASSERT_FALSE(photo.empty());
+  const Json record = analyser.analyse_frame(photo);
+  EXPECT_EQ(keys(record),
+            (std::vector<std::string>{"sharpness", "brightness", "hash", "color", "metrics",
+                                      "faces", "face_vecs", "concepts", "emb"}));
+  EXPECT_EQ(record.at("faces").at("count"), 3);
+  EXPECT_EQ(record.at("face_vecs").size(), 3U);
+  EXPECT_EQ(record.at("emb").size(), 512U);
+
+  // Beauty off, faces on: the four fields that are always there, then the faces; a frame with
+  // no face large enough to recognise has no vectors.
+  mapper["beauty"]["enabled"] = false;
+  mapper["concepts"]["enabled"] = false;
+  mapper["audio"]["enabled"] = false;
+  const Json faceless = analyser_for(mapper).analyse_frame(textured(320, 180));
+  EXPECT_EQ(keys(faceless),
+            (std::vector<std::string>{"sharpness", "brightness", "hash", "color", "faces"}));
+  EXPECT_EQ(faceless.at("faces").at("count"), 0);
+  EXPECT_EQ(analyser_for(mapper).audio(), nullptr);
 }
 
 TEST(FrameAnalyzer, ThumbnailsAreSmallGreyFloats) {

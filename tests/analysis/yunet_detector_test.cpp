@@ -38,19 +38,14 @@ void expect_reference_counts(const PhotoWidth& width, const std::string& left_ou
   }
 }
 
-// The small copy of the group photo stays 640 pixels wide: its faces are narrower than the
-// shipped min_face_px.
-TEST(FacePhotos, EveryClearFaceIsFoundAt1280PixelsWithTheShippedThresholds) {
+// The group photo's faces are 14 to 19 pixels wide at the shipped analysis width; the shipped
+// thresholds find them there and at 1280 pixels.
+TEST(FacePhotos, EveryClearFaceIsFoundWithTheShippedThresholds) {
   const FaceSettings shipped = default_face_settings(false);
-  expect_reference_counts({1280, shipped.score_threshold, shipped.min_face_px},
-                          "solvay_conference_1927_640x440.jpg");
-}
-
-// At the shipped analysis width the group photo's faces are 14 to 19 pixels wide and score
-// below the shipped threshold: these are the thresholds that find them all there.
-TEST(FacePhotos, EveryClearFaceIsFoundAtTheShippedAnalysisWidthWithLowerThresholds) {
-  const int analysis_width = shipped_mapper().at("analysis_width").get<int>();
-  expect_reference_counts({analysis_width, 0.7, 12});
+  for (const int width :
+       {static_cast<int>(shipped_mapper().at("analysis_width").get<int>()), 1280}) {
+    expect_reference_counts({width, shipped.score_threshold, shipped.min_face_px});
+  }
 }
 
 TEST(FacePhotos, RowsHoldBoxLandmarksAndScoreBestFirst) {
@@ -73,7 +68,9 @@ TEST(FacePhotos, RowsHoldBoxLandmarksAndScoreBestFirst) {
     EXPECT_LT(row[10], row[12]);
     EXPECT_GE(row[14], 0.85F);
     EXPECT_LE(row[14], 1.0F);
-    if (index > 0) EXPECT_LE(row[14], faces.at<float>(index - 1, 14));
+    if (index > 0) {
+      EXPECT_LE(row[14], faces.at<float>(index - 1, 14));
+    }
   }
   // Three separate people: the suppression kept one box each.
   EXPECT_GT(std::abs(faces.at<float>(0, 0) - faces.at<float>(1, 0)), faces.at<float>(0, 2));

@@ -71,7 +71,7 @@ TEST_F(RunControl, AnEngineKilledFromOutsideEndsAsCrashed) {
   EXPECT_EQ(stats["failure"]["code"], "crashed");
   EXPECT_EQ(stats["music_tracks_given"], 1);
   const std::string log = read_file(app.output_folder() / "app.log");
-  EXPECT_TRUE(log.starts_with("Probed 2 files\n")) << log;
+  EXPECT_NE(log.find("Probed 2 files\n"), std::string::npos) << log;
   EXPECT_TRUE(app.ready()) << "a new run can start at once";
 }
 

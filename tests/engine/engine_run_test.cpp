@@ -169,8 +169,14 @@ TEST(EngineRun, MapsTheSampleFootageAndAnalysesOnlyPhotosTheSecondTime) {
   EXPECT_NE(first.output.find("Memory map: " + (folder.path() / "memory_map.json").string()),
             std::string::npos);
 
+  // The tests' model mirror cannot be reached: the layers on by default are left out.
+  EXPECT_NE(first.output.find("Mapping without face analysis: Could not download model "
+                              "face_detection_yunet_2023mar.onnx ("),
+            std::string::npos)
+      << first.output;
   const Json map = read_json_file(folder.path() / "memory_map.json");
   EXPECT_TRUE(contracts::MEMORY_MAP.sanitize(map).flags.empty());
+  EXPECT_EQ(map["scoring_config"]["mapper"]["faces"]["enabled"], false);
   EXPECT_EQ(map["trip_summary"]["video_count"], 9);
   EXPECT_EQ(map["trip_summary"]["photo_count"], 8);
   for (const Json& asset : map["assets"]) {
@@ -186,6 +192,19 @@ TEST(EngineRun, MapsTheSampleFootageAndAnalysesOnlyPhotosTheSecondTime) {
       << second.output;
   EXPECT_EQ(second.output.find("Analysed VID_"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("[8/8] Analysed "), std::string::npos);
+}
+
+// Faces asked for by a reference photo cannot do without their models.
+TEST(EngineRun, AReferencePhotoNeedsTheFaceModels) {
+  TempFolder folder;
+  const ProcessResult result =
+      run_engine({"--output", folder.path().string(), "--stage", "memory-map", "--reference",
+                  "Ada=" + std::string(CINEVOLA_FIXTURES_DIR) + "/faces/woman.png"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(last_line(result.output), "Failure: code=model_unavailable stage=map");
+  EXPECT_NE(result.error_output.find("Could not download model face_detection_yunet_2023mar.onnx"),
+            std::string::npos)
+      << result.error_output;
 }
 
 // The output folder of one film, with the history its runs keep.
@@ -256,9 +275,9 @@ TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
         {"name": "advanced", "note": "config file and command-line switches",
          "set": {"mapper.faces.enabled": false}}]}})"));
 
-  // The same wishes again (faces are off by default anyway): no new version.
+  // The same wishes again: no new version.
   const std::string kept = read_file(history());
-  run({"--stage", "decision", "--profile", "fun", "--minutes", "3"});
+  run({"--stage", "decision", "--profile", "fun", "--minutes", "3", "--no-faces"});
   EXPECT_EQ(read_file(history()), kept);
 
   // --recipe runs the stored recipe, with this run's speed setting, and offers nothing.
@@ -301,7 +320,8 @@ TEST_F(EngineSettings, SettingsThatCannotResolveFailWhereTheyAreResolved) {
        "Failure: code=settings_invalid stage=map",
        "Pipeline error: [unknown_parameter] decision.nonsense: is not a parameter (see "
        "docs/parameters.md)\n"},
-      {{"--config", file("faces.json", R"({"decision": {"signals": {"people": 0.3}}})").string()},
+      {{"--config", file("faces.json", R"({"decision": {"signals": {"people": 0.3}}})").string(),
+        "--no-faces"},
        "Failure: code=settings_invalid stage=map",
        "Pipeline error: [ineffective] decision.signals.people: has no effect because "
        "mapper.faces.enabled is off; remove it from the config or change that setting\n"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/failure.hpp"
@@ -106,19 +107,69 @@ TEST(AnalysisScheduler, CacheJournalKeepsWhatAnInterruptedRunStored) {
   EXPECT_EQ(saved["video"]["ranges"], analysis["ranges"]);
 }
 
-TEST(AnalysisScheduler, AnalysesThatNeedModelsFailAsUnavailable) {
+// A model store that has every model but those it is told are unreachable.
+ModelAccess store_without(std::vector<std::string> unreachable, AnalyserSwitches asked_for = {}) {
+  return {[unreachable](const std::string& name) -> std::filesystem::path {
+            if (std::find(unreachable.begin(), unreachable.end(), name) != unreachable.end()) {
+              throw EngineFailure(FailureCode::MODEL_UNAVAILABLE,
+                                  "Could not download model " + name + " (no route)");
+            }
+            return "/models/" + name;
+          },
+          asked_for};
+}
+
+TEST(AnalysisScheduler, PrefetchGetsTheModelsOfTheLayersThatAreOn) {
   Json config = full_default_config();
+  for (const char* layer : {"faces", "concepts", "audio"})
+    config["mapper"][layer]["enabled"] = true;
+  config["mapper"]["faces"]["recognise"] = false;
+  MapperSettings settings = read_mapper_settings(config);
+  const ModelFiles files = prefetch_models(settings, config, store_without({}));
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"clip_text", "clip_tokenizer", "clip_vision", "yamnet",
+                                             "yamnet_classes", "yunet"}));
+
   for (const char* layer : {"beauty", "faces", "concepts", "audio"}) {
     config["mapper"][layer]["enabled"] = false;
   }
-  EXPECT_EQ(load_scorer(read_mapper_settings(config), std::nullopt), nullptr);
+  settings = read_mapper_settings(config);
+  EXPECT_TRUE(prefetch_models(settings, config, store_without({})).empty());
+  EXPECT_EQ(load_scorer(settings, {}, std::nullopt), nullptr);
+}
+
+// A layer on only by default is left out when its models cannot be had; one asked for by name
+// stops the stage.
+TEST(AnalysisScheduler, UnavailableModelsDropDefaultLayersButFailLayersAskedFor) {
+  Json config = full_default_config();
+  for (const char* layer : {"faces", "concepts", "audio"})
+    config["mapper"][layer]["enabled"] = true;
+  MapperSettings settings = read_mapper_settings(config);
+  testing::internal::CaptureStdout();
+  const ModelFiles files = prefetch_models(settings, config, store_without({"sface", "yamnet"}));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed,
+            "Mapping without face analysis: Could not download model sface (no route)\n"
+            "Mapping without the sound timeline: Could not download model yamnet (no route)\n");
+  EXPECT_FALSE(settings.analysers.faces || settings.analysers.audio);
+  EXPECT_TRUE(settings.analysers.concepts);
+  EXPECT_EQ(config["mapper"]["faces"]["enabled"], false);
+  EXPECT_EQ(config["mapper"]["audio"]["enabled"], false);
+  EXPECT_EQ(files.count("yunet"), 0U) << "a dropped layer keeps none of its models";
+  EXPECT_EQ(files.count("clip_vision"), 1U);
+
+  config = full_default_config();
   config["mapper"]["faces"]["enabled"] = true;
+  settings = read_mapper_settings(config);
+  AnalyserSwitches asked;
+  asked.faces = true;
   try {
-    load_scorer(read_mapper_settings(config), std::nullopt);
+    prefetch_models(settings, config, store_without({"yunet"}, asked));
     FAIL() << "no error";
   } catch (const EngineFailure& failure) {
     EXPECT_EQ(failure.code(), FailureCode::MODEL_UNAVAILABLE);
-    EXPECT_NE(std::string(failure.what()).find("yunet"), std::string::npos) << failure.what();
+    EXPECT_STREQ(failure.what(), "Could not download model yunet (no route)");
   }
 }
 
@@ -142,7 +193,7 @@ TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
   const std::string search_path = std::getenv("PATH");
   ::setenv("PATH", folder.path().c_str(), 1);
   testing::internal::CaptureStdout();
-  EXPECT_NO_THROW(probe_and_analyse({video}, read_mapper_settings(config), config, cache));
+  EXPECT_NO_THROW(probe_and_analyse({video}, read_mapper_settings(config), config, {}, cache));
   testing::internal::GetCapturedStdout();
   ::setenv("PATH", search_path.c_str(), 1);
 

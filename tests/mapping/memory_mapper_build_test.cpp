@@ -135,7 +135,7 @@ TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
 
   for (const char* damage :
        {R"({})", "null", R"({"frames": "x"})", R"({"ranges": [[0.0]]})", R"({"ranges": [[5, 1]]})",
-        R"({"frames": [{}]})", R"({"tail": {"dense": true}})", R"({"audio": [{"t": "0"}]})"}) {
+        R"({"frames": [{}]})", R"({"tail": {"dense": true}})", R"({"audio": [{"t": 0.48}]})"}) {
     Json damaged = cache;
     const Json patch = Json::parse(damage);
     if (patch.is_object() && !patch.empty()) {

@@ -71,6 +71,15 @@ inline MapperSettings default_mapper_settings() {
   return read_mapper_settings(default_config());
 }
 
+// The frame analyser of the settings with beauty measures only: the video pass's own tests need
+// no models.
+inline FrameAnalyzer beauty_analyser(const MapperSettings& settings) {
+  FrameAnalysisSettings analysis = frame_analysis_settings(settings);
+  analysis.switches = {};
+  analysis.switches.beauty = settings.analysers.beauty;
+  return FrameAnalyzer(analysis, {});
+}
+
 // The default configuration with its version, as a resolved recipe gives it.
 inline Json full_default_config() {
   Json config = {{"schema_version", 1}};

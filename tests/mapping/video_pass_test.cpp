@@ -351,7 +351,7 @@ std::unique_ptr<TempFolder> VideoPassMedia::folder_;
 
 TEST_F(VideoPassMedia, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
   const MapperSettings settings = default_mapper_settings();
-  FrameAnalyzer analyser(settings.analysers, settings.beauty);
+  FrameAnalyzer analyser = beauty_analyser(settings);
   const ProbeRecord probe = probe_media(path("cuts.mp4"));
   ::testing::internal::CaptureStdout();
   const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, settings, &analyser);
@@ -400,7 +400,7 @@ TEST_F(VideoPassMedia, ShortScenesAreDroppedAndLongOnesSplit) {
 TEST_F(VideoPassMedia, PortraitVideoIsScoredUpright) {
   MapperSettings settings = default_mapper_settings();
   settings.analysis_width = 320;
-  FrameAnalyzer analyser(settings.analysers, settings.beauty);
+  FrameAnalyzer analyser = beauty_analyser(settings);
   const ProbeRecord probe = probe_media(path("portrait.mp4"));
   ASSERT_EQ(probe.display_width, 360);
   ASSERT_EQ(probe.display_height, 640);
@@ -416,7 +416,7 @@ TEST_F(VideoPassMedia, PortraitVideoIsScoredUpright) {
 
 TEST_F(VideoPassMedia, CorruptFileGivesOneFullLengthSceneAndTheFailure) {
   const MapperSettings settings = default_mapper_settings();
-  FrameAnalyzer analyser(settings.analysers, settings.beauty);
+  FrameAnalyzer analyser = beauty_analyser(settings);
   const VideoPassResult result =
       analyse_video(path("corrupt.mp4"), probe_of(10.0, 320, 180), settings, &analyser);
   EXPECT_EQ(result.ranges, (std::vector<SceneRange>{{0.0, 10.0}}));
@@ -439,7 +439,7 @@ TEST_F(VideoPassMedia, AVideoReadOnlyInPartIsAProblem) {
   write_file_atomic(path("half.mp4"), bytes.substr(0, bytes.size() / 2));
 
   const MapperSettings settings = default_mapper_settings();
-  FrameAnalyzer analyser(settings.analysers, settings.beauty);
+  FrameAnalyzer analyser = beauty_analyser(settings);
   const ProbeRecord probe = probe_media(whole);
   ::testing::internal::CaptureStdout();
   const VideoPassResult result = analyse_video(path("half.mp4"), probe, settings, &analyser);

@@ -11,6 +11,7 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "engine_failure.hpp"
 #include "loopback_http_server.hpp"
 #include "models/http_fetch.hpp"
 #include "temp_folder.hpp"
@@ -39,17 +40,6 @@ const std::filesystem::path DOWNLOAD_HELPER =
 const std::string COULD_NOT_DOWNLOAD_LARGE = "Could not download model large.onnx (";
 const std::string CHECK_THE_CONNECTION =
     "); check the connection or disable the feature in the config";
-
-FailureCode failure_of(const std::function<void()>& action, std::string* message = nullptr) {
-  try {
-    action();
-  } catch (const EngineFailure& failure) {
-    if (message) *message = failure.what();
-    return failure.code();
-  }
-  ADD_FAILURE() << "no failure";
-  return FailureCode::UNEXPECTED;
-}
 
 std::set<std::string> file_names(const std::filesystem::path& folder) {
   std::set<std::string> names;

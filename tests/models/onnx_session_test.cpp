@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/failure.hpp"
+#include "engine_failure.hpp"
 #include "temp_folder.hpp"
 
 namespace cinevola {
@@ -12,17 +13,6 @@ namespace {
 
 const std::filesystem::path ECHO_SCALE =
     std::filesystem::path(CINEVOLA_STANDIN_MODELS_DIR) / "echo_scale.onnx";
-
-FailureCode failure_of(const std::function<void()>& action, std::string* message = nullptr) {
-  try {
-    action();
-  } catch (const EngineFailure& failure) {
-    if (message) *message = failure.what();
-    return failure.code();
-  }
-  ADD_FAILURE() << "no failure";
-  return FailureCode::UNEXPECTED;
-}
 
 TEST(OnnxSession, RunsTheModelOnItsNamedInputAndOutput) {
   for (const std::optional<int> threads :

@@ -94,7 +94,8 @@ TEST(Resolve, RefusesBrokenLayersWithThePreciseRule) {
        "[invalid_value] decision.clip_limits.min_video_seconds: "
        "decision.clip_limits.min_video_seconds must be below "
        "decision.clip_limits.max_video_seconds"},
-      {R"([{"name": "patch", "set": {"decision.signals.people": 0.3}}])",
+      {R"([{"name": "basic", "set": {"mapper.faces.enabled": false}},
+           {"name": "patch", "set": {"decision.signals.people": 0.3}}])",
        "[ineffective] decision.signals.people: has no effect because mapper.faces.enabled is "
        "off; remove it from the config or change that setting"},
   };
@@ -172,8 +173,10 @@ TEST(Resolve, ProfilesAndTheAutoLayerAreNeutralisedWhereExplicitValuesAreRefused
       {{"faces.json", Json::parse(R"({"decision": {"signals": {"people": 0.3}}})")}});
   const ConfigSource source = profiles.source();
   for (const std::string layers :
-       {R"([{"name": "basic", "profile": "faces"}])",
-        R"([{"name": "auto", "set": {"decision.signals.people": 0.3}}])"}) {
+       {R"([{"name": "basic", "profile": "faces"},
+             {"name": "basic", "set": {"mapper.faces.enabled": false}}])",
+        R"([{"name": "auto", "set": {"decision.signals.people": 0.3}},
+            {"name": "basic", "set": {"mapper.faces.enabled": false}}])"}) {
     const Resolved result = resolved(layers, source);
     EXPECT_EQ(result.config["decision"]["signals"]["people"], 0.0) << layers;
     EXPECT_EQ(result.layers[0]["paths"], Json::array({"decision.signals.people"})) << layers;

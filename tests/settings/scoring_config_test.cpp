@@ -164,7 +164,8 @@ TEST(LoadProfile, ANameIsAProfileFileAndAnExtensionMakesAPath) {
 }
 
 TEST(LoadConfig, ProfileThenConfigFileThenTheChecks) {
-  ProfileFolder profiles({{"faces.json", Json::parse(R"({"decision": {"signals": {"people": 0.3},
+  ProfileFolder profiles({{"faces.json", Json::parse(R"({"mapper": {"faces": {"enabled": false}},
+                                                   "decision": {"signals": {"people": 0.3},
                                                    "clip_limits": {"max_video_seconds": 6.0}}})")}});
   const ConfigSource source = profiles.source();
   TempFolder folder;
@@ -183,12 +184,14 @@ TEST(LoadConfig, ProfileThenConfigFileThenTheChecks) {
       config_file(R"({"decision": {"clip_limits": {"max_video_seconds": 7}}})"), "faces", source);
   EXPECT_EQ(get_path(both, "decision.clip_limits.max_video_seconds"), 7.0);
   EXPECT_EQ(invalid_value_text([&] {
-              load_config(config_file(R"({"decision": {"signals": {"people": 0.3}}})"),
+              load_config(config_file(R"({"mapper": {"faces": {"enabled": false}},
+                                          "decision": {"signals": {"people": 0.3}}})"),
                           std::nullopt, source);
             }),
             "decision.signals.people has no effect because mapper.faces.enabled is off; remove it "
             "from the config or change that setting");
-  EXPECT_EQ(get_path(load_config(config_file(R"({"decision": {"signals": {"people": 0.0}}})"),
+  EXPECT_EQ(get_path(load_config(config_file(R"({"mapper": {"faces": {"enabled": false}},
+                                                 "decision": {"signals": {"people": 0.0}}})"),
                                  std::nullopt, source),
                      "decision.signals.people"),
             0.0)
