@@ -11,8 +11,10 @@
 //   width, 2 at a time; again    a second map of the unchanged library against the first; cache
 //   writing the cache entries of 1000 clips as a map does, appending after every one.
 //
-// Wall and CPU seconds (this process's children) are printed for every run, as the machine may
-// be shared. Options: --photos=N --clips=N --longest_clip_seconds=S --rounds=N.
+// The maps run with beauty only, the layer that needs no downloaded models; map_layers_bench
+// weighs the other layers. Wall and CPU seconds (this process's children) are printed for every
+// run, as the machine may be shared. Options: --photos=N --clips=N --longest_clip_seconds=S
+// --rounds=N.
 
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -45,6 +47,7 @@ namespace fs = std::filesystem;
 
 const fs::path LIBRARY_FOLDER = CINEVOLA_BENCH_LIBRARY_DIR;
 const fs::path RUN_FOLDER = fs::temp_directory_path() / "cinevola-map-bench";
+const fs::path BEAUTY_ONLY = RUN_FOLDER / "beauty_only.json";
 constexpr int PHOTO_WIDTH = 4000;
 constexpr int PHOTO_HEIGHT = 3000;
 constexpr std::size_t CACHED_CLIPS = 1000;
@@ -204,7 +207,8 @@ Library make_library(const Options& options) {
 
 Usage map_folder(const fs::path& folder, const fs::path& output, std::optional<int> workers) {
   std::vector<std::string> command = {(program_folder() / "map").string(), folder.string(),
-                                      (output / "memory_map.json").string()};
+                                      (output / "memory_map.json").string(), "--config",
+                                      BEAUTY_ONLY.string()};
   if (workers) command.insert(command.end(), {"--workers", std::to_string(*workers)});
   return measured([&] { run_checked(command); });
 }
@@ -219,7 +223,8 @@ Usage photo_floor(const Library& library) {
   WorkerPoolOptions options;
   options.executable = program_folder() / "cinevola";
   options.worker_arguments = {std::string(ANALYSIS_WORKER_ARGUMENT)};
-  options.setup = {{"config", load_config(std::nullopt, std::nullopt)}, {"threads", 1}};
+  options.setup = {
+      {"config", load_config(BEAUTY_ONLY, std::nullopt)}, {"threads", 1}, {"models", Json::object()}};
   options.workers = 2;
   std::vector<Json> jobs;
   for (const fs::path& photo : library.photo_files) {
@@ -300,6 +305,13 @@ void record(Row& row, const Usage& work, const Usage& floor) {
 }
 
 void run_bench(const Options& options) {
+  fs::create_directories(RUN_FOLDER);
+  write_json_file(BEAUTY_ONLY,
+                  Json{{"mapper",
+                        {{"faces", {{"enabled", false}}},
+                         {"concepts", {{"enabled", false}}},
+                         {"audio", {{"enabled", false}}}}}},
+                  JSON_DOCUMENT);
   print_line("Making the library (only what is missing) in " + LIBRARY_FOLDER.string());
   const Library library = make_library(options);
   std::vector<Row> rows = {

@@ -123,7 +123,6 @@ void append_file(const std::filesystem::path& path, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
-  if (::fsync(file.get()) != 0) throw_file_error("cannot write file", path, errno);
 }
 
 FolderLock::FolderLock(const std::filesystem::path& folder, const std::function<void()>& on_wait) {

@@ -15,8 +15,8 @@ std::string read_file(const std::filesystem::path& path);
 // the file into place in one step, so a crash never leaves a broken file under `path`.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Appends the bytes to the file (created when missing) and flushes them to the disk. A crash
-// can leave only the end of the appended bytes missing.
+// Appends the bytes to the file (created when missing). They outlive the program at once, but
+// not a power failure until the system writes them out: readers must accept a torn end.
 void append_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A path as a user wrote it, with a leading "~" or "~user" expanded to the home folder, made

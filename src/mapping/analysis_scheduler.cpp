@@ -48,10 +48,10 @@ std::string video_of_key(const std::string& key) {
   return last == std::string::npos ? key : key.substr(first + 1, last - first - 1);
 }
 
-// An entry that holds only a probe record or a photo's analysis is no damaged video analysis.
+// An entry that holds only a probe's outcome or a photo's analysis is no damaged video analysis.
 bool holds_video_analysis(const Json& entry) {
   return !(entry.is_object() && !entry.contains("ranges") &&
-           (entry.contains("probe") || entry.contains("photo")));
+           (entry.contains("probe") || entry.contains("probe_failed") || entry.contains("photo")));
 }
 
 int logical_processors() {
@@ -161,7 +161,7 @@ struct Footage {
   PhotoResults photos;
 
   void set_probe(std::size_t index, ProbeOutcome outcome, AnalysisCache& cache) {
-    if (outcome.record && !keys[index].empty()) cache.store_probe(keys[index], *outcome.record);
+    if (!keys[index].empty()) cache.store_probe(keys[index], outcome);
     probes[index] = std::move(outcome);
   }
   // The video's probe record, probing it here when its job did not.
@@ -194,14 +194,14 @@ bool analysis_wanted(const Footage& footage, std::size_t index, AnalysisCache& c
 }
 
 // Takes the probe records the cache holds and probes every other file, except the videos still to
-// be analysed: their jobs probe them.
+// be analysed that have never failed a probe: their jobs probe them.
 void probe_before_analysis(Footage& footage, AnalysisCache& cache) {
   std::vector<std::size_t> unknown;
   for (std::size_t index = 0; index < footage.files.size(); ++index) {
     const std::string& key = footage.keys[index];
     if (std::optional<ProbeRecord> record = key.empty() ? std::nullopt : cache.probe(key)) {
       footage.probes[index] = ProbeOutcome{std::move(record), {}};
-    } else if (!analysis_wanted(footage, index, cache)) {
+    } else if (!analysis_wanted(footage, index, cache) || cache.probe_failed(key)) {
       unknown.push_back(index);
     }
   }
@@ -450,6 +450,11 @@ std::optional<ProbeRecord> AnalysisCache::probe(const std::string& key) const {
   }
 }
 
+bool AnalysisCache::probe_failed(const std::string& key) const {
+  const auto found = entries_.find(key);
+  return found != entries_.end() && found->is_object() && found->contains("probe_failed");
+}
+
 const Json* AnalysisCache::photo(const std::string& key) const {
   const auto found = entries_.find(key);
   if (found == entries_.end() || !found->is_object()) return nullptr;
@@ -476,8 +481,18 @@ void AnalysisCache::store(const std::string& key, Json analysis) {
   stored = std::move(updated);
 }
 
-void AnalysisCache::store_probe(const std::string& key, const ProbeRecord& probe) {
-  entry(key)["probe"] = probe.to_json();
+void AnalysisCache::store_probe(const std::string& key, const ProbeOutcome& outcome) {
+  const auto found = entries_.find(key);
+  Json updated = found != entries_.end() && found->is_object() ? *found : Json::object();
+  if (outcome.record) {
+    updated.erase("probe_failed");
+    updated["probe"] = outcome.record->to_json();
+  } else {
+    updated.erase("probe");
+    updated["probe_failed"] = true;
+  }
+  // A file that fails its probe again changes nothing, and the file is not rewritten for it.
+  if (found == entries_.end() || *found != updated) entry(key) = std::move(updated);
 }
 
 void AnalysisCache::store_photo(const std::string& key, const std::optional<Json>& frame) {

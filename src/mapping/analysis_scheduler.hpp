@@ -51,13 +51,17 @@ class AnalysisCache {
   bool finished(const std::string& key);
   // The file's stored probe record; none when absent or unreadable.
   std::optional<ProbeRecord> probe(const std::string& key) const;
+  // Whether the file's last probe failed. Such a file is probed again on every run, as it may
+  // have been mended, but before the analysis starts, so that one still broken costs only its
+  // probe.
+  bool probe_failed(const std::string& key) const;
   // A photo's stored analysis: its frame record, or null when it could not be decoded; none when
   // the photo has not been analysed.
   const Json* photo(const std::string& key) const;
 
   // A video's analysis; the entry's probe record is kept.
   void store(const std::string& key, Json analysis);
-  void store_probe(const std::string& key, const ProbeRecord& probe);
+  void store_probe(const std::string& key, const ProbeOutcome& outcome);
   void store_photo(const std::string& key, const std::optional<Json>& frame);
 
   // Appends what changed to the journal when the last append is a second old.

@@ -156,16 +156,17 @@ TEST(EngineRun, RenderingWithoutAMapFailsAsSourceMissing) {
 }
 
 // The map stage on the sample footage, on worker processes, then again from the cache.
-TEST(EngineRun, MapsTheSampleFootageAndAnalysesOnlyPhotosTheSecondTime) {
+TEST(EngineRun, MapsTheSampleFootageAndAnalysesNothingTheSecondTime) {
   TempFolder folder;
   const std::vector<std::string> arguments = {
       "--output", folder.path().string(), "--stage", "memory-map", "--profile", "fun", "--workers",
       "2"};
   const ProcessResult first = run_engine(arguments);
   ASSERT_EQ(first.exit_status, 0) << first.error_output;
-  EXPECT_NE(first.output.find("Analysing 17 files with 2 parallel workers"), std::string::npos)
+  // The three damaged videos are found out by the probes of their own jobs.
+  EXPECT_NE(first.output.find("Analysing 20 files with 2 parallel workers"), std::string::npos)
       << first.output;
-  EXPECT_NE(first.output.find("[17/17] Analysed "), std::string::npos);
+  EXPECT_NE(first.output.find("[20/20] Analysed "), std::string::npos);
   EXPECT_NE(first.output.find("Memory map: " + (folder.path() / "memory_map.json").string()),
             std::string::npos);
 
@@ -174,7 +175,7 @@ TEST(EngineRun, MapsTheSampleFootageAndAnalysesOnlyPhotosTheSecondTime) {
                               "face_detection_yunet_2023mar.onnx ("),
             std::string::npos)
       << first.output;
-  const Json map = read_json_file(folder.path() / "memory_map.json");
+  Json map = read_json_file(folder.path() / "memory_map.json");
   EXPECT_TRUE(contracts::MEMORY_MAP.sanitize(map).flags.empty());
   EXPECT_EQ(map["scoring_config"]["mapper"]["faces"]["enabled"], false);
   EXPECT_EQ(map["trip_summary"]["video_count"], 9);
@@ -188,10 +189,14 @@ TEST(EngineRun, MapsTheSampleFootageAndAnalysesOnlyPhotosTheSecondTime) {
 
   const ProcessResult second = run_engine(arguments);
   ASSERT_EQ(second.exit_status, 0) << second.error_output;
-  EXPECT_NE(second.output.find("Analysing 8 files with 2 parallel workers"), std::string::npos)
-      << second.output;
-  EXPECT_EQ(second.output.find("Analysed VID_"), std::string::npos) << second.output;
-  EXPECT_NE(second.output.find("[8/8] Analysed "), std::string::npos);
+  EXPECT_EQ(second.output.find("Analys"), std::string::npos) << second.output;
+  // The same map, but for the time and the addresses FFmpeg's messages hold.
+  Json again = read_json_file(folder.path() / "memory_map.json");
+  for (Json* document : {&again, &map}) {
+    document->erase("generated_at");
+    for (Json& file : (*document)["unreadable"]) file.erase("message");
+  }
+  EXPECT_EQ(again, map);
 }
 
 // Faces asked for by a reference photo cannot do without their models.

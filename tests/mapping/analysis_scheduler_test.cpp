@@ -84,9 +84,10 @@ TEST(AnalysisScheduler, CacheJournalKeepsWhatAnInterruptedRunStored) {
                          {"problem", nullptr}};
   {
     AnalysisCache cache(file, "F");
-    cache.store_probe("photo", probe);
+    cache.store_probe("photo", {probe, {}});
     cache.store_photo("photo", std::nullopt);
-    cache.store_probe("video", probe);
+    cache.store_probe("video", {probe, {}});
+    cache.store_probe("broken", {std::nullopt, "Invalid data found when processing input"});
     cache.store("video", analysis);
     cache.save_if_due();
   }
@@ -100,10 +101,15 @@ TEST(AnalysisScheduler, CacheJournalKeepsWhatAnInterruptedRunStored) {
   EXPECT_EQ(reread.find("photo"), nullptr) << "a photo's entry is no video analysis";
   EXPECT_TRUE(reread.finished("video"));
   EXPECT_EQ(reread.probe("video"), probe);
+  EXPECT_TRUE(reread.probe_failed("broken"));
+  EXPECT_EQ(reread.find("broken"), nullptr) << "a failed probe is no video analysis";
+  EXPECT_FALSE(reread.probe_failed("video"));
+  reread.store_probe("broken", {probe, {}});
+  EXPECT_FALSE(reread.probe_failed("broken")) << "a mended file is no longer marked";
   reread.save();
   EXPECT_FALSE(std::filesystem::exists(journal));
   const Json saved = read_json_file(file);
-  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved["video"]["ranges"], analysis["ranges"]);
 }
 
@@ -187,7 +193,7 @@ TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
   AnalysisCache cache(folder.path() / "analysis_cache.json", analysis_fingerprint(config));
   const std::string key = video_cache_key(video, cache.fingerprint());
   // A known probe, so that the pass is what fails.
-  cache.store_probe(key, probe_media(video));
+  cache.store_probe(key, {probe_media(video), {}});
 
   // Without FFmpeg on the search path the video pass cannot start.
   const std::string search_path = std::getenv("PATH");

@@ -109,10 +109,16 @@ TEST_F(MemoryMapperBuild, ProbeRecordsAreTakenFromTheCache) {
   const auto cache_path = out.path() / "analysis_cache.json";
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
   Json cache = read_json_file(cache_path);
+  std::size_t failed = 0;
   for (auto& [key, entry] : cache.items()) {
+    if (entry.contains("probe_failed")) {
+      ++failed;
+      continue;
+    }
     EXPECT_EQ(entry["probe"], probe_media(video_of_cache_key(key)).to_json()) << key;
     entry["probe"]["capture_time"] = "2001-02-03T04:05:06";
   }
+  EXPECT_EQ(failed, 2u) << "the text file named like a photo and the broken video";
   write_json_file(cache_path, cache, JSON_ONE_LINE);
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
   for (const Json& asset : read_json_file(map_path)["assets"]) {
@@ -127,7 +133,7 @@ TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
   const Json good_scenes = read_json_file(map_path)["scenes"];
   const Json cache = read_json_file(cache_path);
-  ASSERT_EQ(cache.size(), 2u) << "the photo's entry and the video's";
+  ASSERT_EQ(cache.size(), 4u) << "the photo's entry, the video's and the two failed probes";
   std::string key;
   for (const auto& [entry_key, entry] : cache.items()) {
     if (entry.contains("ranges")) key = entry_key;
@@ -152,7 +158,9 @@ TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
         << damage << "\n"
         << printed;
     EXPECT_EQ(read_json_file(map_path)["scenes"], good_scenes) << damage;
-    EXPECT_EQ(read_json_file(cache_path), cache) << damage;
+    // Entries are found by key: the mended entry may come last.
+    EXPECT_EQ(nlohmann::json::parse(read_file(cache_path)), nlohmann::json::parse(cache.dump()))
+        << damage;
   }
 }
 
