@@ -1,7 +1,6 @@
 // The whole map stage on the sample footage (build/bin/testdata, `make sample-media`) with every
-// analysis layer on, against beauty measures only, both on one process so that the figures
-// compare analysis work rather than worker start-up. The analysis cache is removed before every
-// run.
+// analysis layer on, against beauty measures only, on the engine's own process and on 2 worker
+// processes. The analysis cache is removed before every run.
 //
 // The large models cannot be downloaded everywhere: YuNet and the tokenizer and class map are
 // the real files from the test fixtures; SFace, CLIP and YAMNet are the tests' stand-ins unless
@@ -38,13 +37,14 @@ ModelFiles model_files() {
 
 void MapStage(benchmark::State& state) {
   const bool every_layer = state.range(0) == 1;
+  const auto workers = state.range(1);
   const fs::path footage = program_folder() / "testdata" / "Photos+Videos";
   if (!fs::is_directory(footage)) {
     state.SkipWithError("no sample footage: run make sample-media");
     return;
   }
   Json config = load_config(std::nullopt, std::nullopt);
-  config["mapper"]["workers"] = 1;
+  config["mapper"]["workers"] = workers;
   for (const char* layer : {"faces", "concepts", "audio"}) {
     config["mapper"][layer]["enabled"] = every_layer;
   }
@@ -56,12 +56,12 @@ void MapStage(benchmark::State& state) {
     build_memory_map(footage, out / "memory_map.json", config, {}, models);
   }
   fs::remove_all(out);
-  state.SetLabel(every_layer ? "every layer" : "beauty only");
+  state.SetLabel(std::string(every_layer ? "every layer" : "beauty only") + ", " +
+                 (workers == 1 ? "in process" : std::to_string(workers) + " workers"));
 }
 BENCHMARK(MapStage)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("every_layer")
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgNames({"every_layer", "workers"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -306,9 +306,24 @@ void take_video_outcome(std::size_t index, JobOutcome outcome, Footage& footage,
                                                   : video_fallback(*probe, outcome.error));
 }
 
-void analyse_in_workers(const Work& work, int workers, Footage& footage, const Json& config,
+// The largest videos first, so that no long video is left to run alone at the end while the
+// other workers idle; files of one size keep their order.
+Work largest_videos_first(Work work, const Footage& footage) {
+  std::vector<std::uintmax_t> sizes(footage.files.size(), 0);
+  for (std::size_t index : work.videos) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(footage.files[index], error);
+    if (!error) sizes[index] = size;
+  }
+  std::stable_sort(work.videos.begin(), work.videos.end(),
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return work;
+}
+
+void analyse_in_workers(const Work& submitted, int workers, Footage& footage, const Json& config,
                         const ModelFiles& models, AnalysisCache& cache,
                         const std::filesystem::path& executable) {
+  const Work work = largest_videos_first(submitted, footage);
   print_line("Analysing " + std::to_string(work.total()) + " files with " +
              std::to_string(workers) + " parallel workers");
 
