@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/image_file.hpp"
 #include "base/numbers.hpp"
 #include "settings/settings_section.hpp"
 
@@ -502,7 +503,7 @@ std::optional<cv::Mat> load_photo(const std::filesystem::path& path, int analysi
                                 : cv::IMREAD_COLOR;
   cv::Mat image;
   try {
-    image = cv::imread(path.string(), mode);
+    image = read_image_file(path, mode);
   } catch (const cv::Exception&) {
     return std::nullopt;
   }

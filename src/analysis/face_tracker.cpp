@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "analysis/image_file.hpp"
 #include "base/failure.hpp"
 #include "base/numbers.hpp"
 #include "settings/settings_section.hpp"
@@ -418,7 +419,7 @@ std::optional<FaceVector> FaceAnalyzer::reference_vector(const std::filesystem::
   if (!recognises()) return std::nullopt;
   cv::Mat image;
   try {
-    image = cv::imread(photo.string(), cv::IMREAD_COLOR);
+    image = read_image_file(photo, cv::IMREAD_COLOR);
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
