@@ -135,14 +135,16 @@ void make_photo(const fs::path& output, int index) {
   fs::rename(plain, output);
 }
 
-// A clip with motion: moving test patterns or evolving cellular patterns, grained, with sound.
+// A clip with motion: moving test patterns or evolving cellular patterns in daylight colours
+// (on black they would look like a lens covered to the end, which the tail scan decodes densely),
+// grained, with sound.
 void make_clip(const fs::path& output, int index, int seconds) {
-  const std::string source = index % 2 == 0
-                                 ? "testsrc2=size=1920x1080:rate=30"
-                                 : fmt::format(
-                                       "life=size=480x270:rate=30:mold=10:random_seed={},"
-                                       "scale=1920:1080:flags=neighbor",
-                                       index);
+  const std::string source =
+      index % 2 == 0
+          ? "testsrc2=size=1920x1080:rate=30"
+          : fmt::format("life=size=480x270:rate=30:mold=10:random_seed={}:life_color=#f2e6c8:"
+                        "death_color=#3c6e91:mold_color=#5a8c3c,scale=1920:1080:flags=neighbor",
+                        index);
   make_once(output, {"-f",
                      "lavfi",
                      "-t",
