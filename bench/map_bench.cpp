@@ -17,7 +17,6 @@
 // --rounds=N.
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,11 +29,11 @@
 
 #include "base/data_folder.hpp"
 #include "base/files.hpp"
-#include "base/media_tools.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
 #include "base/termination.hpp"
 #include "base/worker_pool.hpp"
+#include "bench_media.hpp"
 #include "mapping/analysis_scheduler.hpp"
 #include "mapping/mapper_settings.hpp"
 #include "mapping/video_pass.hpp"
@@ -65,45 +64,13 @@ struct Usage {
   double cpu = 0.0;
 };
 
-double children_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 template <typename Body>
 Usage measured(Body body) {
-  const double cpu_before = children_cpu_seconds();
+  const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   const auto start = std::chrono::steady_clock::now();
   body();
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          children_cpu_seconds() - cpu_before};
-}
-
-void run_checked(const std::vector<std::string>& command) {
-  ProcessOptions spec;
-  spec.arguments = command;
-  spec.stdout_mode = OutputMode::discard;
-  spec.stderr_mode = OutputMode::capture;
-  const ProcessResult result = run_process(spec);
-  if (result.exit_status != 0) {
-    throw std::runtime_error(command[0] + " failed: " + result.error_output);
-  }
-}
-
-// Makes the file once, under a partial name, so that an interrupted generation is resumed.
-void make_once(const fs::path& output, const std::vector<std::string>& arguments) {
-  if (fs::exists(output)) return;
-  fs::create_directories(output.parent_path());
-  const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
-  std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  command.push_back(partial.string());
-  run_checked(command);
-  fs::rename(partial, output);
+          cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
 }
 
 // A photo with the detail of a real one: a fractal or a cellular pattern, enlarged, coloured

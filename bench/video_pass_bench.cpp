@@ -10,15 +10,14 @@
 // (the frame analysis) and of its children (FFmpeg) per run.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "analysis/frame_analysis.hpp"
-#include "base/media_tools.hpp"
 #include "base/process.hpp"
+#include "bench_media.hpp"
 #include "mapping/media_probe.hpp"
 #include "mapping/video_pass.hpp"
 #include "settings/parameter_manifest.hpp"
@@ -34,17 +33,6 @@ const std::vector<std::string> SHOTS = {"testsrc2", "smptehdbars", "gradients",
                                         "testsrc",  "rgbtestsrc",  "colorspectrum"};
 const std::vector<std::string> KEYFRAMES_EVERY_TWO_SECONDS = {
     "-g", "60", "-keyint_min", "60", "-force_key_frames", "expr:gte(t,n_forced*2)"};
-
-void make_once(const fs::path& output, const std::vector<std::string>& arguments) {
-  if (fs::exists(output)) return;
-  fs::create_directories(output.parent_path());
-  const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
-  std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  command.push_back(partial.string());
-  run(command, true, FailureCode::ANALYSIS_FAILED);
-  fs::rename(partial, output);
-}
 
 // Three minutes of H.264, one 30-second shot per pattern.
 fs::path h264_footage() {
@@ -86,15 +74,6 @@ fs::path one_minute(const std::string& codec) {
                    KEYFRAMES_EVERY_TWO_SECONDS.end());
   make_once(output, arguments);
   return output;
-}
-
-double cpu_seconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  const auto seconds = [](const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Runs `body` once per iteration and reports the CPU seconds spent per run.
