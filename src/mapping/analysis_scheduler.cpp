@@ -434,6 +434,7 @@ const Json* AnalysisCache::find(const std::string& key) {
   if (const std::optional<std::string> fault = cache_entry_fault(found.value())) {
     print_line("Analysis cache: dropped the damaged entry of " + printable(video_of_key(key)) +
                ": " + printable(*fault));
+    written_.erase(key);
     // The probe record stays: only the analysis is done again.
     if (found->is_object() && found->contains("probe")) {
       found.value() = Json{{"probe", found->at("probe")}};
@@ -481,6 +482,7 @@ const Json* AnalysisCache::photo(const std::string& key) const {
 Json& AnalysisCache::entry(const std::string& key) {
   Json& stored = entries_[key];
   if (!stored.is_object()) stored = Json::object();
+  written_.erase(key);
   if (std::find(unjournaled_.begin(), unjournaled_.end(), key) == unjournaled_.end()) {
     unjournaled_.push_back(key);
   }
@@ -524,7 +526,9 @@ void AnalysisCache::save_if_due() {
 void AnalysisCache::append_to_journal() {
   std::string lines;
   for (const std::string& key : unjournaled_) {
-    lines += to_json_text(Json::array({key, entries_[key]}), CACHE_STYLE) + "\n";
+    std::string& text = written_[key];
+    text = to_json_text(entries_[key], CACHE_STYLE);
+    lines += "[" + to_json_text(Json(key), CACHE_STYLE) + ", " + text + "]\n";
   }
   std::filesystem::create_directories(journal_.parent_path());
   append_file(journal_, lines);
@@ -533,10 +537,21 @@ void AnalysisCache::append_to_journal() {
 
 void AnalysisCache::save() {
   if (!changed_) return;
+  // The whole object as to_json_text writes it, with the entries already written to the
+  // journal taken from there rather than formatted again.
+  std::string text = "{";
+  for (const auto& [key, value] : entries_.items()) {
+    if (text.size() > 1) text += ", ";
+    text += to_json_text(Json(key), CACHE_STYLE) + ": ";
+    const auto written = written_.find(key);
+    text += written != written_.end() ? written->second : to_json_text(value, CACHE_STYLE);
+  }
+  text += "}";
   std::filesystem::create_directories(file_.parent_path());
-  write_json_file(file_, entries_, CACHE_STYLE);
+  write_file_atomic(file_, text);
   std::filesystem::remove(journal_);
   unjournaled_.clear();
+  written_.clear();
   changed_ = false;
 }
 

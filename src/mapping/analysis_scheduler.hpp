@@ -80,6 +80,7 @@ class AnalysisCache {
   std::chrono::milliseconds journal_interval_;
   Json entries_;
   std::vector<std::string> unjournaled_;  // keys changed since the last append
+  std::map<std::string, std::string> written_;  // entries as last appended, unchanged since
   bool changed_ = false;                  // since the file was read
   std::chrono::steady_clock::time_point last_append_;
 };

@@ -113,6 +113,21 @@ TEST(AnalysisScheduler, CacheJournalKeepsWhatAnInterruptedRunStored) {
   EXPECT_EQ(saved["video"]["ranges"], analysis["ranges"]);
 }
 
+// The final write reuses the text of entries already in the journal, but not of one that
+// changed after its append.
+TEST(AnalysisScheduler, CacheFileIsTheSameWhateverWentToTheJournal) {
+  TempFolder folder;
+  const auto file = folder.path() / "analysis_cache.json";
+  AnalysisCache cache(file, "F", std::chrono::milliseconds(0));
+  cache.store("a", {{"ranges", Json::array()}, {"note", "caf\xC3\xA9"}});
+  cache.store("b", {{"ranges", Json::array()}, {"t", 0.1}});
+  cache.save_if_due();
+  cache.store("b", {{"ranges", Json::array()}, {"t", 2.5}});
+  cache.save();
+  EXPECT_EQ(read_file(file),
+            R"({"a": {"ranges": [], "note": "caf\u00e9"}, "b": {"ranges": [], "t": 2.5}})");
+}
+
 // A model store that has every model but those it is told are unreachable.
 ModelAccess store_without(std::vector<std::string> unreachable, AnalyserSwitches asked_for = {}) {
   return {[unreachable](const std::string& name) -> std::filesystem::path {
