@@ -20,7 +20,7 @@
 
 namespace cinevola {
 
-inline constexpr int ANALYSIS_VERSION = 4;
+inline constexpr int ANALYSIS_VERSION = 5;
 
 // The mapper settings that shape analysis results, as sorted one-line JSON: the people,
 // worker and matching settings are left out, as they do not change what a video yields.
@@ -79,9 +79,9 @@ class AnalysisCache {
   std::string fingerprint_;
   std::chrono::milliseconds journal_interval_;
   Json entries_;
-  std::vector<std::string> unjournaled_;  // keys changed since the last append
+  std::vector<std::string> unjournaled_;        // keys changed since the last append
   std::map<std::string, std::string> written_;  // entries as last appended, unchanged since
-  bool changed_ = false;                  // since the file was read
+  bool changed_ = false;                        // since the file was read
   std::chrono::steady_clock::time_point last_append_;
 };
 

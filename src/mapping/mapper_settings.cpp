@@ -6,8 +6,9 @@ namespace cinevola {
 
 SceneDetectionSettings read_scene_detection_settings(const Json& scene_section) {
   const SettingsSection scene(scene_section, "mapper.scene_detection");
-  return {scene.number("threshold"), scene.number("min_gap_seconds"),
-          scene.number("min_tail_seconds"), scene.number("min_scene_seconds"),
+  return {scene.number("threshold"),          scene.number("adaptive_ratio"),
+          scene.number("keyframe_threshold"), scene.number("min_gap_seconds"),
+          scene.number("min_tail_seconds"),   scene.number("min_scene_seconds"),
           scene.number("max_scene_seconds")};
 }
 

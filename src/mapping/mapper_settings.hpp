@@ -21,7 +21,9 @@ struct DecodeSettings {
 
 // mapper.scene_detection.
 struct SceneDetectionSettings {
-  double threshold = 0.0;
+  double threshold = 0.0;           // change between consecutive frames at a hard cut
+  double adaptive_ratio = 0.0;      // how far that change must stand above the changes around
+  double keyframe_threshold = 0.0;  // change between keyframes that makes them worth a look
   double min_gap_seconds = 0.0;
   double min_tail_seconds = 0.0;
   double min_scene_seconds = 0.0;

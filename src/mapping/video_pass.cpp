@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/files.hpp"
@@ -23,13 +25,15 @@
 #include "base/termination.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "mapping/shot_cuts.hpp"
+#include "mapping/window_decoder.hpp"
 
 namespace cinevola {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view SCENE_INSTANCE = "showinfo@sc";
+constexpr std::string_view KEYFRAME_INSTANCE = "showinfo@kf";
 constexpr std::string_view FRAME_INSTANCE = "showinfo@fr";
 constexpr std::string_view TAIL_INSTANCE = "showinfo@tl";
 constexpr std::string_view TIME_MARKER = "pts_time:";
@@ -95,27 +99,83 @@ std::optional<std::string> read_file_end(int descriptor, std::size_t limit) {
   return bytes;
 }
 
-std::vector<Json> scored_frames(ChildProcess& ffmpeg, const VideoPassCommand& command,
-                                FrameAnalyzer& analyser, const fs::path& log_path,
-                                const std::string& name, double duration) {
+// The analysed frames of a video with the thumbnails their motion is measured between.
+struct SampledFrames {
+  std::vector<Json> records;
+  std::vector<cv::Mat> thumbnails;
+  std::vector<double> times;
+};
+
+SampledFrames scored_frames(ChildProcess& ffmpeg, const VideoPassCommand& command,
+                            FrameAnalyzer& analyser, const fs::path& log_path,
+                            const std::string& name, double duration) {
   const UniqueFd log(::open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
   ScenePassProgress progress;
   std::vector<std::byte> buffer(static_cast<std::size_t>(command.width) * command.height * 3);
-  std::vector<Json> records;
-  cv::Mat previous_thumbnail;
+  SampledFrames sampled;
   while (ffmpeg.read_output_exact(buffer) == buffer.size()) {
     const cv::Mat frame(command.height, command.width, CV_8UC3, buffer.data());
-    Json record = analyser.analyse_frame(frame);
-    cv::Mat thumbnail = analyser.thumbnail(frame);
-    // Across scene boundaries too: motion compares consecutive sampled frames.
-    if (!previous_thumbnail.empty()) {
-      record["motion"] = analyser.difference(previous_thumbnail, thumbnail);
-    }
-    previous_thumbnail = std::move(thumbnail);
-    records.push_back(std::move(record));
+    sampled.records.push_back(analyser.analyse_frame(frame));
+    sampled.thumbnails.push_back(analyser.thumbnail(frame));
     if (log.get() >= 0) report_scene_pass_progress(log.get(), name, duration, progress);
   }
-  return records;
+  return sampled;
+}
+
+// Reads the keyframe pictures FFmpeg writes to `descriptor` until the stream ends.
+void read_keyframes(int descriptor, PictureChanges& keyframes) {
+  const std::size_t frame_bytes =
+      static_cast<std::size_t>(CUT_PICTURE_WIDTH) * CUT_PICTURE_HEIGHT * 3;
+  std::vector<std::byte> buffer(frame_bytes);
+  while (true) {
+    std::size_t filled = 0;
+    while (filled < frame_bytes) {
+      const ssize_t count = ::read(descriptor, buffer.data() + filled, frame_bytes - filled);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return;
+      filled += static_cast<std::size_t>(count);
+    }
+    keyframes.add(cv::Mat(CUT_PICTURE_HEIGHT, CUT_PICTURE_WIDTH, CV_8UC3, buffer.data()));
+  }
+}
+
+// Keyframes a codec places far apart leave scenes judged on one frame or none: frames are
+// decoded at the times that fill those gaps, analysed, and put among the others.
+void sample_gaps(const fs::path& path, const VideoPassCommand& command,
+                 const std::vector<SceneRange>& ranges, double spacing,
+                 const MapperSettings& settings, FrameAnalyzer& analyser, SampledFrames& sampled) {
+  const std::vector<double> wanted =
+      gap_sample_times(ranges, sampled.times, spacing, settings.beauty.score_scene_cut_frames);
+  if (wanted.empty()) return;
+  std::vector<DecodeWindow> windows;
+  for (const double time : wanted) windows.push_back({time, false, 0.0});
+  const std::vector<DecodedWindow> decoded =
+      decode_windows(path, windows, command.width, command.height, settings.decode);
+  for (const DecodedWindow& window : decoded) {
+    if (window.frames.empty()) continue;
+    const double time = window.times.front();
+    const auto place = std::upper_bound(sampled.times.begin(), sampled.times.end(), time);
+    const auto offset = place - sampled.times.begin();
+    sampled.records.insert(sampled.records.begin() + offset,
+                           analyser.analyse_frame(window.frames.front()));
+    sampled.thumbnails.insert(sampled.thumbnails.begin() + offset,
+                              analyser.thumbnail(window.frames.front()));
+    sampled.times.insert(place, time);
+  }
+}
+
+// Times and motion on every record; motion compares consecutive sampled frames, across scene
+// boundaries too.
+std::vector<Json> finished_records(SampledFrames& sampled, FrameAnalyzer& analyser) {
+  for (std::size_t index = 0; index < sampled.records.size(); ++index) {
+    Json& record = sampled.records[index];
+    if (index > 0) {
+      record["motion"] =
+          analyser.difference(sampled.thumbnails[index - 1], sampled.thumbnails[index]);
+    }
+    record["t"] = round_to(sampled.times[index], 3);
+  }
+  return std::move(sampled.records);
 }
 
 std::optional<ScanFrames> tail_keyframes(const fs::path& tail_path, int rows,
@@ -169,23 +229,22 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
   if (settings.tail.enabled) command.tail_rows = tail_height(display_width, display_height);
 
   const std::string scaler = keyframe_scaler(command.width, command.height, settings.decode);
-  const std::string threshold = format_number(settings.scene.threshold);
-  const std::string scene_branch = "select='gt(scene," + threshold + ")',showinfo@sc[s]";
+  const std::string keyframe_branch = "scale=" + std::to_string(CUT_PICTURE_WIDTH) + ":" +
+                                      std::to_string(CUT_PICTURE_HEIGHT) + ",format=bgr24," +
+                                      std::string(KEYFRAME_INSTANCE) + "[k]";
 
   std::string graph = "[0:v:0]" + scaler;
   if (command.scoring) {
-    const double spacing = std::max(beauty.min_spacing_seconds,
-                                    duration / static_cast<double>(beauty.max_frames_per_video));
-    std::string sample =
+    const double spacing = sampling_spacing(duration, beauty);
+    const std::string sample =
         "isnan(prev_selected_t)+gte(t-prev_selected_t," + format_fixed(spacing, 3) + ")";
-    if (beauty.score_scene_cut_frames) sample += "+gt(scene," + threshold + ")";
     graph += ",format=yuvj420p|yuv420p,split=";
     graph += command.tail_rows ? "3[a][b][c]" : "2[a][b]";
-    graph += ";[a]" + scene_branch + ";[b]select='" + sample + "',showinfo@fr,format=bgr24[f]";
+    graph += ";[a]" + keyframe_branch + ";[b]select='" + sample + "',showinfo@fr,format=bgr24[f]";
   } else if (command.tail_rows) {
-    graph += ",split=2[a][c];[a]" + scene_branch;
+    graph += ",split=2[a][c];[a]" + keyframe_branch;
   } else {
-    graph += "," + scene_branch;
+    graph += "," + keyframe_branch;
   }
   if (command.tail_rows) {
     const double first = std::max(0.0, duration - settings.tail.seconds);
@@ -196,8 +255,9 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
 
   std::vector<std::string>& arguments = command.arguments;
   arguments = keyframe_input_arguments(path, settings.decode);
-  arguments.insert(arguments.end(),
-                   {"-filter_complex", graph, "-map", "[s]", "-an", "-f", "null", "-"});
+  arguments.insert(arguments.end(), {"-filter_complex", graph, "-map", "[k]", "-an", "-fps_mode",
+                                     "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24",
+                                     "pipe:" + std::to_string(KEYFRAME_DESCRIPTOR)});
   if (command.scoring) {
     arguments.insert(arguments.end(), {"-map", "[f]", "-an", "-fps_mode", "passthrough", "-f",
                                        "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
@@ -212,7 +272,11 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
 VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
                               const MapperSettings& settings, FrameAnalyzer* analyser) {
   const double duration = probe.duration_seconds.value_or(0.0);
-  if (!(duration > 0.0)) return VideoPassResult{{}, {}, std::string(NO_DURATION_PROBLEM), {}};
+  VideoPassResult result;
+  if (!(duration > 0.0)) {
+    result.problem = std::string(NO_DURATION_PROBLEM);
+    return result;
+  }
 
   const TemporaryFolder folder("cinevola-pass");
   const fs::path log_path = folder.path() / "ffmpeg.log";
@@ -221,33 +285,59 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
       video_pass_command(path, probe, settings, analyser != nullptr, tail_path);
   if (command.tail_rows) std::ofstream(tail_path, std::ios::binary).close();
 
+  std::array<int, 2> keyframe_pipe{};
+  if (::pipe2(keyframe_pipe.data(), O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
+  }
+  const UniqueFd keyframe_reader(keyframe_pipe[0]);
+  UniqueFd keyframe_writer(keyframe_pipe[1]);
+
   ProcessOptions spec;
   spec.arguments = command.arguments;
   spec.stdout_mode = command.scoring ? OutputMode::pipe : OutputMode::discard;
   spec.stderr_mode = OutputMode::file;
   spec.stderr_file = log_path;
+  spec.passed_descriptors = {{keyframe_writer.get(), KEYFRAME_DESCRIPTOR}};
   ChildProcess ffmpeg(spec);
-  std::vector<Json> records;
-  if (command.scoring) {
-    records =
-        scored_frames(ffmpeg, command, *analyser, log_path, path.filename().string(), duration);
+  keyframe_writer = UniqueFd();  // the child holds its own copy; ours would hide the stream's end
+
+  // FFmpeg writes the keyframes and the sampled frames at once: each stream has its reader.
+  PictureChanges keyframes;
+  std::exception_ptr keyframe_error;
+  std::thread keyframe_thread([&] {
+    try {
+      read_keyframes(keyframe_reader.get(), keyframes);
+    } catch (...) {
+      keyframe_error = std::current_exception();
+    }
+  });
+  SampledFrames sampled;
+  try {
+    if (command.scoring) {
+      sampled =
+          scored_frames(ffmpeg, command, *analyser, log_path, path.filename().string(), duration);
+    }
+  } catch (...) {
+    ffmpeg.kill();
+    keyframe_thread.join();
+    throw;
   }
   const int exit_status = ffmpeg.wait().exit_status;
+  keyframe_thread.join();
+  if (keyframe_error) std::rethrow_exception(keyframe_error);
   const std::string log = read_file(log_path);
   const bool finished = run_finished(exit_status, log);
 
-  VideoPassResult result;
   if (command.tail_rows) {
     result.tail_keyframes = tail_keyframes(tail_path, *command.tail_rows, log, finished);
   }
 
-  const std::vector<double> cut_times = showinfo_times(log, SCENE_INSTANCE);
-  if (!finished && cut_times.empty() && records.empty()) {
-    return VideoPassResult{
-        {SceneRange{0.0, duration}},
-        {},
-        std::string(SCENE_DETECTION_FAILED) + last_words(log, PROBLEM_LOG_CHARACTERS),
-        {}};
+  const std::vector<double> keyframe_times = showinfo_times(log, KEYFRAME_INSTANCE);
+  if (!finished && keyframe_times.empty() && sampled.records.empty()) {
+    result.ranges = {SceneRange{0.0, duration}};
+    result.problem = std::string(SCENE_DETECTION_FAILED) + last_words(log, PROBLEM_LOG_CHARACTERS);
+    result.tail_keyframes.reset();
+    return result;
   }
 
   // Scenes and frames from part of the file are kept, but the result says so, and so is not
@@ -257,22 +347,25 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
                      last_words(trouble.empty() ? log : trouble, PROBLEM_LOG_CHARACTERS);
   }
 
-  const std::vector<double> frame_times = showinfo_times(log, FRAME_INSTANCE);
-  if (command.scoring && frame_times.size() != records.size()) {
-    result.problem = "Frame timestamps (" + std::to_string(frame_times.size()) +
-                     ") did not match scored frames (" + std::to_string(records.size()) +
+  result.cuts = find_cuts(path, keyframes, keyframe_times, settings.scene, settings.decode);
+  result.ranges = cut_scenes(result.cuts, duration, settings.scene);
+
+  sampled.times = showinfo_times(log, FRAME_INSTANCE);
+  if (command.scoring && sampled.times.size() != sampled.records.size()) {
+    result.problem = "Frame timestamps (" + std::to_string(sampled.times.size()) +
+                     ") did not match scored frames (" + std::to_string(sampled.records.size()) +
                      "); beauty scores dropped for this video.";
-    records.clear();
+    return result;
   }
-  for (std::size_t index = 0; index < records.size(); ++index) {
-    records[index]["t"] = round_to(frame_times[index], 3);
+  if (command.scoring) {
+    sample_gaps(path, command, result.ranges, sampling_spacing(duration, settings.beauty), settings,
+                *analyser, sampled);
+    result.frames = finished_records(sampled, *analyser);
   }
-  result.frames = std::move(records);
-  result.ranges = cut_scenes(cut_times, duration, settings.scene);
   return result;
 }
 
-std::vector<double> showinfo_times(std::string_view log, std::string_view instance) {
+std::vector<double> showinfo_times(std::string_view log, std::string_view instance, TimeSign sign) {
   std::vector<double> times;
   std::size_t line_start = 0;
   while (line_start < log.size()) {
@@ -285,7 +378,9 @@ std::vector<double> showinfo_times(std::string_view log, std::string_view instan
     const std::size_t name = line.substr(0, marker).find(instance);
     if (name == std::string_view::npos) continue;
 
-    const std::string_view rest = line.substr(marker + TIME_MARKER.size());
+    std::string_view rest = line.substr(marker + TIME_MARKER.size());
+    const bool negative = sign == TimeSign::any && rest.starts_with('-');
+    if (negative) rest.remove_prefix(1);
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t length = 0;
     while (length < rest.size() && is_digit(rest[length])) ++length;
@@ -296,31 +391,82 @@ std::vector<double> showinfo_times(std::string_view log, std::string_view instan
     }
     double time = 0.0;
     std::from_chars(rest.data(), rest.data() + length, time);
-    times.push_back(time);
+    times.push_back(negative ? -time : time);
   }
   return times;
 }
 
-std::vector<SceneRange> cut_scenes(const std::vector<double>& cut_times, double duration,
+std::vector<SceneRange> cut_scenes(const std::vector<double>& cuts, double duration,
                                    const SceneDetectionSettings& settings) {
-  const double min_gap = settings.min_gap_seconds;
-  const double min_tail = settings.min_tail_seconds;
-  const double min_scene = settings.min_scene_seconds;
-
   std::vector<double> boundaries = {0.0};
-  for (const double cut : cut_times) {
-    if (cut - boundaries.back() >= min_gap && duration - cut >= min_tail) boundaries.push_back(cut);
+  for (const double cut : cuts) {
+    if (cut > boundaries.back() && cut < duration) boundaries.push_back(cut);
   }
   boundaries.push_back(duration);
 
+  // Every cut ends a shot. A piece too short to be a scene is dropped, never joined to its
+  // neighbour, which would put the cut inside that scene.
   std::vector<SceneRange> scenes;
+  SceneRange longest;
   for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
-    if (boundaries[index + 1] - boundaries[index] >= min_scene) {
-      scenes.push_back(SceneRange{boundaries[index], boundaries[index + 1]});
+    const SceneRange piece{boundaries[index], boundaries[index + 1]};
+    const bool last = index + 2 == boundaries.size();
+    const double least = std::max(settings.min_scene_seconds,
+                                  last ? settings.min_tail_seconds : settings.min_gap_seconds);
+    if (piece.end - piece.start >= least) scenes.push_back(piece);
+    if (piece.end - piece.start > longest.end - longest.start) longest = piece;
+  }
+  // Footage of nothing but short shots still offers its longest one.
+  if (scenes.empty()) scenes.push_back(longest);
+  return split_long_scenes(scenes, settings.max_scene_seconds);
+}
+
+std::vector<double> gap_sample_times(const std::vector<SceneRange>& ranges,
+                                     const std::vector<double>& sampled, double spacing,
+                                     bool sample_every_scene) {
+  std::vector<double> wanted;
+  for (const SceneRange& range : ranges) {
+    const double length = range.end - range.start;
+    std::vector<double> inside;
+    for (const double time : sampled) {
+      if (time >= range.start && time < range.end) inside.push_back(time);
+    }
+    if (inside.empty() && sample_every_scene) {
+      if (length > SINGLE_FRAME_SCENE_SECONDS) {
+        inside = {range.start + length / 3.0, range.start + 2.0 * length / 3.0};
+      } else {
+        inside = {range.start + length / 2.0};
+      }
+      wanted.insert(wanted.end(), inside.begin(), inside.end());
+    } else if (inside.size() == 1 && length > SINGLE_FRAME_SCENE_SECONDS) {
+      const double early = range.start + length / 4.0;
+      const double late = range.start + 3.0 * length / 4.0;
+      const double added = inside.front() - early > late - inside.front() ? early : late;
+      wanted.push_back(added);
+      inside.insert(added < inside.front() ? inside.begin() : inside.end(), added);
+    }
+    if (inside.empty()) continue;
+    // Long stretches without a sample, the scene's ends included, are filled at the spacing.
+    std::vector<double> points = {range.start};
+    points.insert(points.end(), inside.begin(), inside.end());
+    points.push_back(range.end);
+    for (std::size_t index = 0; index + 1 < points.size(); ++index) {
+      const double gap = points[index + 1] - points[index];
+      if (gap <= 2.0 * spacing) continue;
+      const auto count = static_cast<long long>(std::floor(gap / spacing)) - 1;
+      for (long long part = 1; part <= count; ++part) {
+        wanted.push_back(points[index] +
+                         gap * static_cast<double>(part) / static_cast<double>(count + 1));
+      }
     }
   }
-  if (scenes.empty()) scenes.push_back(SceneRange{0.0, duration});
-  return split_long_scenes(scenes, settings.max_scene_seconds);
+  std::sort(wanted.begin(), wanted.end());
+  return wanted;
+}
+
+double sampling_spacing(double duration, const FrameBeautySettings& beauty) {
+  return std::max(beauty.min_spacing_seconds,
+                  duration / static_cast<double>(beauty.max_frames_per_video));
 }
 
 std::vector<SceneRange> split_long_scenes(const std::vector<SceneRange>& ranges, double longest) {
@@ -342,15 +488,16 @@ std::vector<SceneRange> split_long_scenes(const std::vector<SceneRange>& ranges,
 
 std::vector<Json> assign_frames(const std::vector<SceneRange>& ranges, const Json& frames) {
   std::vector<Json> assigned(ranges.size(), Json::array());
-  if (ranges.empty()) return assigned;
   for (const Json& frame : frames) {
     const double time = frame.at("t").get<double>();
     const auto after =
         std::upper_bound(ranges.begin(), ranges.end(), time,
                          [](double value, const SceneRange& range) { return value < range.start; });
-    const std::size_t index =
-        after == ranges.begin() ? 0 : static_cast<std::size_t>(after - ranges.begin()) - 1;
-    assigned[index].push_back(frame);
+    if (after == ranges.begin()) continue;
+    const auto range = std::prev(after);
+    // Times are rounded to the millisecond; scene ends lie half a frame from any frame.
+    if (time >= range->end + FRAME_TIME_SLACK) continue;
+    assigned[static_cast<std::size_t>(range - ranges.begin())].push_back(frame);
   }
   return assigned;
 }

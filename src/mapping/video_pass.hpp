@@ -22,6 +22,12 @@ namespace cinevola {
 inline constexpr double PROGRESS_INTERVAL_SECONDS = 3.0;
 inline constexpr std::size_t PROGRESS_WINDOW_BYTES = 65536;
 inline constexpr std::size_t PROBLEM_LOG_CHARACTERS = 500;
+// FFmpeg writes the keyframe pictures to this descriptor of its own.
+inline constexpr int KEYFRAME_DESCRIPTOR = 3;
+// A scene longer than this is never judged on a single sampled frame.
+inline constexpr double SINGLE_FRAME_SCENE_SECONDS = 2.0;
+// How far a frame's stored time (rounded to the millisecond) may pass its scene's end.
+inline constexpr double FRAME_TIME_SLACK = 0.001;
 
 inline constexpr std::string_view NO_DURATION_PROBLEM =
     "No valid video duration reported by ffprobe.";
@@ -41,6 +47,8 @@ struct SceneRange {
 
 struct VideoPassResult {
   std::vector<SceneRange> ranges;
+  // The hard cuts found, in seconds; every one is a scene boundary or lies in a dropped piece.
+  std::vector<double> cuts;
   // Frame records of the sampled frames in time order, each with "t" and, after the first,
   // "motion".
   std::vector<Json> frames;
@@ -75,22 +83,36 @@ VideoPassCommand video_pass_command(const std::filesystem::path& path, const Pro
 VideoPassResult analyse_video(const std::filesystem::path& path, const ProbeRecord& probe,
                               const MapperSettings& settings, FrameAnalyzer* analyser);
 
-// Every time logged for the named showinfo instance ("showinfo@sc"), in log order. A line counts
-// when the name comes before its first "pts_time:", and that time is digits with an optional
-// fraction (negative times are skipped).
-std::vector<double> showinfo_times(std::string_view log, std::string_view instance);
+enum class TimeSign { non_negative, any };
 
-// Scene ranges from the cut times in log order: cuts too close to the last boundary or to the
-// end are ignored, too-short scenes are dropped, long ones split.
-std::vector<SceneRange> cut_scenes(const std::vector<double>& cut_times, double duration,
+// Every time logged for the named showinfo instance ("showinfo@kf"), in log order. A line counts
+// when the name comes before its first "pts_time:", and that time is digits with an optional
+// fraction; negative times are skipped unless `sign` is any.
+std::vector<double> showinfo_times(std::string_view log, std::string_view instance,
+                                   TimeSign sign = TimeSign::non_negative);
+
+// Scene ranges from the hard cuts: every cut is a boundary; a piece shorter than the least
+// scene length (or than the least gap, or the least tail for the last piece) is dropped and
+// leaves a gap; long scenes are split. Without any piece long enough, the longest one.
+std::vector<SceneRange> cut_scenes(const std::vector<double>& cuts, double duration,
                                    const SceneDetectionSettings& settings);
+
+// Least time between two regularly sampled frames of a video of `duration` seconds.
+double sampling_spacing(double duration, const FrameBeautySettings& beauty);
+
+// Times at which to sample further frames, rising: a scene longer than
+// SINGLE_FRAME_SCENE_SECONDS gets a second frame, a scene without any gets one or two (when
+// `sample_every_scene`), and stretches longer than twice the spacing are filled.
+std::vector<double> gap_sample_times(const std::vector<SceneRange>& ranges,
+                                     const std::vector<double>& sampled, double spacing,
+                                     bool sample_every_scene);
 
 // Each range cut into the fewest equal parts no longer than `longest` (0 or less: unchanged).
 std::vector<SceneRange> split_long_scenes(const std::vector<SceneRange>& ranges, double longest);
 
 // One JSON list of frame records per range, from a JSON list of frame records: each record goes
-// to the last range starting at or before its "t" (the first range when it precedes them all),
-// keeping the records' order.
+// to the range holding its "t", keeping the records' order. Records outside every range show
+// another shot (a piece dropped between cuts) and are left out.
 std::vector<Json> assign_frames(const std::vector<SceneRange>& ranges, const Json& frames);
 
 struct ScenePassProgress {

@@ -56,16 +56,20 @@ TEST(VideoPassCommand, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
       "/clips/a b.mp4",
       "-filter_complex",
       "[0:v:0]scale=640:360,format=yuvj420p|yuv420p,split=3[a][b][c];"
-      "[a]select='gt(scene,0.35)',showinfo@sc[s];"
-      "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,10.000)+gt(scene,0.35)',"
+      "[a]scale=96:54,format=bgr24,showinfo@kf[k];"
+      "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,10.000)',"
       "showinfo@fr,format=bgr24[f];"
       "[c]select='gte(t,594.000)',showinfo@tl,scale=160:90,format=gray[t]",
       "-map",
-      "[s]",
+      "[k]",
       "-an",
+      "-fps_mode",
+      "passthrough",
       "-f",
-      "null",
-      "-",
+      "rawvideo",
+      "-pix_fmt",
+      "bgr24",
+      "pipe:3",
       "-map",
       "[f]",
       "-an",
@@ -104,20 +108,18 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
        false,
        {{"decode", {{"fast_scaling", true}}}},
        "[0:v:0]scale=640:-2:flags=fast_bilinear,split=2[a][c];"
-       "[a]select='gt(scene,0.35)',showinfo@sc[s];"
+       "[a]scale=96:54,format=bgr24,showinfo@kf[k];"
        "[c]select='gte(t,54.000)',showinfo@tl,scale=160:90,format=gray[t]"},
       {"unknown display size: neither samples nor tail", probe_of(60.0, std::nullopt, 1080), true,
-       Json::object(), "[0:v:0]scale=640:-2,select='gt(scene,0.35)',showinfo@sc[s]"},
+       Json::object(), "[0:v:0]scale=640:-2,scale=96:54,format=bgr24,showinfo@kf[k]"},
       {"zero display width", probe_of(60.0, 0, 1080), true, Json::object(),
-       "[0:v:0]scale=640:-2,select='gt(scene,0.35)',showinfo@sc[s]"},
-      {"scoring without tail or cut frames, 60 s at most 60 frames",
+       "[0:v:0]scale=640:-2,scale=96:54,format=bgr24,showinfo@kf[k]"},
+      {"scoring without tail, 60 s at most 60 frames",
        probe_of(60.0, 1920, 1080),
        true,
-       {{"tail", {{"enabled", false}}},
-        {"beauty", {{"score_scene_cut_frames", false}}},
-        {"scene_detection", {{"threshold", 0.3}}}},
+       {{"tail", {{"enabled", false}}}},
        "[0:v:0]scale=640:360,format=yuvj420p|yuv420p,split=2[a][b];"
-       "[a]select='gt(scene,0.3)',showinfo@sc[s];"
+       "[a]scale=96:54,format=bgr24,showinfo@kf[k];"
        "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)',showinfo@fr,"
        "format=bgr24[f]"},
       {"portrait at width 320; tail starts at 0 in a short clip",
@@ -125,8 +127,8 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
        true,
        {{"analysis_width", 320}},
        "[0:v:0]scale=320:568,format=yuvj420p|yuv420p,split=3[a][b][c];"
-       "[a]select='gt(scene,0.35)',showinfo@sc[s];"
-       "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)+gt(scene,0.35)',"
+       "[a]scale=96:54,format=bgr24,showinfo@kf[k];"
+       "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)',"
        "showinfo@fr,format=bgr24[f];"
        "[c]select='gte(t,0.000)',showinfo@tl,scale=160:284,format=gray[t]"},
   };
@@ -178,14 +180,16 @@ TEST(ShowinfoTimes, ReadsTheFirstTimeOfLinesNamingTheInstance) {
   EXPECT_EQ(showinfo_times(log, "showinfo@sc"), (std::vector<double>{0.0, 12.0667, 13.0, 14.5}));
   EXPECT_EQ(showinfo_times(log, "showinfo@fr"), (std::vector<double>{6.0}));
   EXPECT_TRUE(showinfo_times(log, "showinfo@tl").empty());
+  EXPECT_EQ(showinfo_times(log, "showinfo@sc", TimeSign::any),
+            (std::vector<double>{0.0, 12.0667, -0.0333, 13.0, 14.5}));
 }
 
 SceneDetectionSettings scene_settings(double min_gap, double min_tail, double min_scene,
                                       double max_scene) {
-  return {0.35, min_gap, min_tail, min_scene, max_scene};
+  return {0.1, 3.0, 0.15, min_gap, min_tail, min_scene, max_scene};
 }
 
-TEST(CutScenes, BoundariesGapsAndSplits) {
+TEST(CutScenes, EveryCutIsABoundaryAndShortPiecesAreDropped) {
   struct Case {
     const char* name;
     std::vector<double> cuts;
@@ -200,17 +204,17 @@ TEST(CutScenes, BoundariesGapsAndSplits) {
        50.0,
        scene_settings(1, 1.5, 1.5, 20),
        {{0, 50.0 / 3}, {50.0 / 3, 100.0 / 3}, {100.0 / 3, 50}}},
-      {"a cut 0.3 s after the last boundary is ignored",
+      {"a piece of 0.3 s between two cuts is dropped, not joined to a neighbour",
        {4.0, 4.3, 8.0},
        12.0,
-       scene_settings(1, 1.5, 1.5, 0),
-       {{0, 4}, {4, 8}, {8, 12}}},
-      {"a cut too close to the end is ignored",
+       scene_settings(1, 1.5, 0.2, 0),
+       {{0, 4}, {4.3, 8}, {8, 12}}},
+      {"a last piece shorter than the least tail is dropped",
        {4.0, 11.0},
        12.0,
-       scene_settings(1, 1.5, 1.5, 0),
-       {{0, 4}, {4, 12}}},
-      {"a cut exactly at the least gap and tail counts",
+       scene_settings(1, 1.5, 0.5, 0),
+       {{0, 4}, {4, 11}}},
+      {"pieces exactly at the least gap and tail count",
        {2.0, 10.5},
        12.0,
        scene_settings(2, 1.5, 1.5, 0),
@@ -225,14 +229,56 @@ TEST(CutScenes, BoundariesGapsAndSplits) {
        12.0,
        scene_settings(1, 1.5, 1.5, 0),
        {{1, 6}, {6, 12}}},
-      {"nothing long enough: the whole clip",
-       {1.0, 2.0},
+      {"nothing long enough: the longest piece, never one across a cut",
+       {1.0, 2.2},
        3.0,
        scene_settings(1, 0.5, 1.5, 0),
-       {{0, 3}}},
+       {{1, 2.2}}},
+      {"cuts at or past the ends are no boundaries",
+       {0.0, 12.0, 13.0},
+       12.0,
+       scene_settings(1, 1.5, 1.5, 0),
+       {{0, 12}}},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(cut_scenes(test.cuts, test.duration, test.settings), test.expected) << test.name;
+  }
+}
+
+TEST(GapSampleTimes, NoSceneLongerThanTwoSecondsIsJudgedOnOneFrame) {
+  struct Case {
+    const char* name;
+    std::vector<SceneRange> ranges;
+    std::vector<double> sampled;
+    bool every_scene;
+    std::vector<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {"keyframes every second: nothing to add", {{0, 10}}, {0, 2, 4, 6, 8}, true, {}},
+      {"one frame in a 6 s scene: a second one in the farther quarter",
+       {{0, 6}},
+       {1.0},
+       true,
+       {4.5}},
+      {"a scene without frames gets two, or one when short",
+       {{0, 3}, {3, 4.5}},
+       {},
+       true,
+       {1.0, 2.0, 3.75}},
+      {"without sampling every scene, an empty one stays empty", {{0, 3}}, {}, false, {}},
+      {"keyframes 10 s apart: the gaps are filled at the spacing",
+       {{0, 20}},
+       {0, 10},
+       true,
+       {2, 4, 6, 8, 12, 14, 16, 18}},
+  };
+  for (const Case& test : cases) {
+    const std::vector<double> wanted =
+        gap_sample_times(test.ranges, test.sampled, 2.0, test.every_scene);
+    ASSERT_EQ(wanted.size(), test.expected.size()) << test.name;
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+      EXPECT_NEAR(wanted[index], test.expected[index], 1e-9) << test.name;
+    }
   }
 }
 
@@ -253,10 +299,12 @@ TEST(SplitLongScenes, EqualPartsNoLongerThanTheLongest) {
   EXPECT_EQ(split_long_scenes({{0.0, 0.6}}, 0.2).size(), 3U);
 }
 
-TEST(AssignFrames, EachFrameJoinsTheLastSceneStartedBeforeIt) {
+TEST(AssignFrames, EachFrameJoinsTheSceneHoldingItAndFramesOfDroppedPiecesAreLeftOut) {
   const std::vector<SceneRange> ranges = {{1.0, 4.0}, {6.0, 9.0}, {9.0, 12.0}};
   Json frames = Json::array();
-  for (const double time : {0.5, 1.0, 5.0, 6.0, 8.9, 9.0, 13.0}) frames.push_back({{"t", time}});
+  for (const double time : {0.5, 1.0, 5.0, 6.0, 8.9, 9.0, 12.0005, 13.0}) {
+    frames.push_back({{"t", time}});
+  }
   const std::vector<Json> assigned = assign_frames(ranges, frames);
   ASSERT_EQ(assigned.size(), 3U);
   const auto times = [](const Json& list) {
@@ -264,10 +312,10 @@ TEST(AssignFrames, EachFrameJoinsTheLastSceneStartedBeforeIt) {
     for (const Json& frame : list) result.push_back(frame.at("t").get<double>());
     return result;
   };
-  // Before every start: the first; in the gap: the scene before it; after the end: the last.
-  EXPECT_EQ(times(assigned[0]), (std::vector<double>{0.5, 1.0, 5.0}));
+  EXPECT_EQ(times(assigned[0]), (std::vector<double>{1.0}));
   EXPECT_EQ(times(assigned[1]), (std::vector<double>{6.0, 8.9}));
-  EXPECT_EQ(times(assigned[2]), (std::vector<double>{9.0, 13.0}));
+  // A stored time rounded past the end still belongs to the scene.
+  EXPECT_EQ(times(assigned[2]), (std::vector<double>{9.0, 12.0005}));
 }
 
 class ScenePassProgressTest : public ::testing::Test {
@@ -324,6 +372,16 @@ TEST_F(ScenePassProgressTest, LooksOnlyAtTheLast64KiBAndSkipsUndecodableBytes) {
   EXPECT_EQ(report(fresh), "Progress my clip.mp4 0.2\n");
 }
 
+// A cut lies half a frame before the first frame of its shot.
+void expect_ranges_near(const std::vector<SceneRange>& ranges,
+                        const std::vector<SceneRange>& expected) {
+  ASSERT_EQ(ranges.size(), expected.size());
+  for (std::size_t index = 0; index < ranges.size(); ++index) {
+    EXPECT_NEAR(ranges[index].start, expected[index].start, 0.05) << index;
+    EXPECT_NEAR(ranges[index].end, expected[index].end, 0.05) << index;
+  }
+}
+
 // Generated footage, made once for the suite.
 class VideoPassMedia : public ::testing::Test {
  protected:
@@ -358,8 +416,7 @@ TEST_F(VideoPassMedia, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(result.problem, std::nullopt);
-  EXPECT_EQ(result.ranges,
-            (std::vector<SceneRange>{{0.0, 8.0}, {8.0, 12.0}, {12.0, 24.0}, {24.0, 28.0}}));
+  expect_ranges_near(result.ranges, {{0.0, 8.0}, {8.0, 12.0}, {12.0, 24.0}, {24.0, 28.0}});
   // Spacing max(2, 28 / 60) = 2 s: every keyframe.
   ASSERT_EQ(result.frames.size(), 14U);
   for (std::size_t index = 0; index < result.frames.size(); ++index) {
@@ -390,7 +447,7 @@ TEST_F(VideoPassMedia, ShortScenesAreDroppedAndLongOnesSplit) {
   settings.scene.max_scene_seconds = 10.0;
   const ProbeRecord probe = probe_media(path("cuts.mp4"));
   const VideoPassResult result = analyse_video(path("cuts.mp4"), probe, settings, nullptr);
-  EXPECT_EQ(result.ranges, (std::vector<SceneRange>{{0.0, 8.0}, {12.0, 18.0}, {18.0, 24.0}}));
+  expect_ranges_near(result.ranges, {{0.0, 8.0}, {12.0, 18.0}, {18.0, 24.0}});
   EXPECT_TRUE(result.frames.empty());
   EXPECT_EQ(result.problem, std::nullopt);
   ASSERT_TRUE(result.tail_keyframes);
