@@ -83,6 +83,13 @@ std::optional<SceneBeauty> scene_beauty(const Json& frames, const BeautySettings
                      frame_count - scored.size()};
 }
 
+bool all_frames_gated(const Json& scene) {
+  const Json& frames = frames_of(scene);
+  return !frames.empty() && std::all_of(frames.begin(), frames.end(), [](const Json& frame) {
+    return !text_or(frame, "gated").empty();
+  });
+}
+
 Attention scene_attention(const Json& frames, const AttentionSettings& settings) {
   Attention attention;
   if (!frames.is_array()) return attention;
@@ -130,6 +137,8 @@ SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
   std::set<std::string> people;
   double motion_sum = 0.0;
   std::size_t motion_count = 0;
+  double shake_sum = 0.0;
+  std::size_t shake_count = 0;
   for (std::size_t index = 0; index < frames.size(); ++index) {
     const Json& frame = frames[index];
     const double time = frame_time(frame);
@@ -167,12 +176,18 @@ SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
         ++motion_count;
       }
     }
+    // Shake is measured from the frame onwards, so the first frame counts too.
+    if (const std::optional<double> shake = optional_number(frame, "shake")) {
+      shake_sum += *shake;
+      ++shake_count;
+    }
     const Json& frame_people = field_or_null(frame, "people");
     if (frame_people.is_array()) {
       for (const Json& person : frame_people) people.insert(person.get<std::string>());
     }
   }
   if (motion_count > 0) result.motion = motion_sum / static_cast<double>(motion_count);
+  if (shake_count > 0) result.shake = shake_sum / static_cast<double>(shake_count);
   result.people.assign(people.begin(), people.end());
   result.audio = scene_audio(field_or_null(scene, "audio"), signals.sound);
   result.attention = scene_attention(frames, attention);
@@ -197,6 +212,12 @@ double signal_bonus(const SceneSignals& signals, const SignalSettings& settings,
     bonus += settings.protagonist_boost;
   }
   return bonus;
+}
+
+double shake_penalty(const SceneSignals& signals, const ShakeSettings& settings) {
+  if (!signals.shake) return 0.0;
+  return settings.weight *
+         saturated(std::max(0.0, *signals.shake - settings.threshold), settings.threshold);
 }
 
 }  // namespace cinevola

@@ -38,6 +38,7 @@ struct SceneSignals {
 
   std::vector<double> avoid_times;
   std::optional<double> motion;
+  std::optional<double> shake;      // mean over the frames that measured it
   long long faces = 0;              // the largest face count of any frame
   std::vector<std::string> people;  // sorted, distinct
   NamedWeights concepts;            // highest score over the frames, in the order first seen
@@ -54,6 +55,10 @@ std::optional<double> frame_score(const Json& metrics, const NamedWeights& weigh
 // The scene's aggregate of its scored frames; none when every frame was gated.
 std::optional<SceneBeauty> scene_beauty(const Json& frames, const BeautySettings& settings);
 
+// Every sampled frame of the scene was gated as too dark, blurry or too bright. A scene without
+// sampled frames is unknown, not gated.
+bool all_frames_gated(const Json& scene);
+
 Attention scene_attention(const Json& frames, const AttentionSettings& settings);
 double attention_bonus(const Attention& attention, const AttentionSettings& settings);
 
@@ -64,5 +69,8 @@ SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
 // What the scene's faces, concepts, motion and sound add to its quality.
 double signal_bonus(const SceneSignals& signals, const SignalSettings& settings,
                     const std::optional<std::string>& protagonist);
+
+// What the scene's camera shake takes from its quality; 0 when shake was not measured.
+double shake_penalty(const SceneSignals& signals, const ShakeSettings& settings);
 
 }  // namespace cinevola

@@ -51,6 +51,9 @@ DecisionSettings read_decision_settings(const Json& decision_json) {
   signal.wind_penalty = signals.number("wind_penalty");
   signal.protagonist_boost = signals.number("protagonist_boost");
 
+  const Section shake = decision.section("shake");
+  settings.shake = {shake.number("threshold"), shake.number("weight")};
+
   const Section selfie = decision.section("selfie");
   settings.selfie = {selfie.number("min_face_area"), selfie.number("max_share"),
                      selfie.number("keep_face_seconds")};

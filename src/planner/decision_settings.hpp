@@ -48,6 +48,12 @@ struct SignalSettings {
   double protagonist_boost = 0.0;
 };
 
+// Shake costs nothing up to `threshold` and `weight` from twice the threshold on.
+struct ShakeSettings {
+  double threshold = 0.8;  // percent of the frame width
+  double weight = 0.0;
+};
+
 struct SelfieSettings {
   double min_face_area = 0.1;
   double max_share = 0.2;
@@ -125,6 +131,7 @@ struct DecisionSettings {
   BeautySettings beauty;
   BlendSettings blend;
   SignalSettings signals;
+  ShakeSettings shake;
   SelfieSettings selfie;
   AttentionSettings attention;
   DuplicateSettings duplicates;

@@ -22,6 +22,7 @@ const char* const OFF_TOPIC = "off-topic footage";
 const char* const SINGLE_OBJECT = "single-object photos";
 const char* const REPEATING_VIDEO = "photos repeating a video";
 const char* const DEAD_FOOTAGE = "dead footage (blank frames)";
+const char* const GATED_FOOTAGE = "dark, blurry or blown-out footage";
 
 [[noreturn]] void fail(const std::string& message) {
   throw EngineFailure(FailureCode::UNEXPECTED, message);
@@ -104,6 +105,19 @@ class Tally {
  private:
   std::map<std::string, long long> counts_;
 };
+
+// Scenes whose every sampled frame was gated fill a film only when nothing else can: then a
+// dark film is better than none.
+void set_aside_gated(std::vector<Json>& kept, Tally& tally) {
+  const bool usable = std::any_of(kept.begin(), kept.end(),
+                                  [](const Json& scene) { return !all_frames_gated(scene); });
+  if (!usable) return;
+  std::erase_if(kept, [&](const Json& scene) {
+    if (!all_frames_gated(scene)) return false;
+    tally.count(GATED_FOOTAGE);
+    return true;
+  });
+}
 
 }  // namespace
 
@@ -278,9 +292,10 @@ void apply_gates(PlanContext& ctx) {
     }
   }
 
+  // A photo never gives way to a video whose every frame was gated.
   std::set<std::string> kept_videos;
   for (const Json* scene : on_topic) {
-    if (is_video(*scene)) kept_videos.insert(scene_id(*scene));
+    if (is_video(*scene) && !all_frames_gated(*scene)) kept_videos.insert(scene_id(*scene));
   }
   std::vector<Json> kept;
   for (const Json* scene : on_topic) {
@@ -304,7 +319,10 @@ void apply_gates(PlanContext& ctx) {
     }
   }
 
-  tally.record({USED_BEFORE, OUTSIDE_TRIP, OFF_TOPIC, SINGLE_OBJECT, REPEATING_VIDEO, DEAD_FOOTAGE},
+  set_aside_gated(kept, tally);
+
+  tally.record({USED_BEFORE, OUTSIDE_TRIP, OFF_TOPIC, SINGLE_OBJECT, REPEATING_VIDEO, DEAD_FOOTAGE,
+                GATED_FOOTAGE},
                ctx.left_out);
   if (!off_trip.range.empty()) ctx.trip_dates = off_trip.range;
   if (kept.empty()) {

@@ -79,7 +79,7 @@ Score score_scene(Selection& sel, const Json& scene, std::size_t slot) {
   const SceneSignals& signals = sel.signals_of(scene);
   const double technical = quality_assessment(sel.asset_of(scene)).score;
   const auto used_count = sel.source_counts.find(sel.source_key(scene));
-  const double penalty =
+  const double repeat_penalty =
       decision.duplicates.reuse_penalty *
           static_cast<double>(used_count == sel.source_counts.end() ? 0 : used_count->second) +
       (sel.selected_scenes.contains(id_of(scene)) ? USED_SCENE_PENALTY : 0.0);
@@ -90,6 +90,7 @@ Score score_scene(Selection& sel, const Json& scene, std::size_t slot) {
                                  : std::min(std::min(duration_of(scene), LONGEST_VIDEO_TIE),
                                             DEFAULT_CLIP_SECONDS);
   double quality = 0.0;
+  double shake = 0.0;
   if (is_photo(scene) && ctx.photos_config.beauty_only) {
     quality = beauty ? beauty->score / 100.0 : 0.0;
     score.why["beauty"] = round_to(quality, 3);
@@ -116,9 +117,12 @@ Score score_scene(Selection& sel, const Json& scene, std::size_t slot) {
       quality += ctx.fit_bonus;
       score.why["fit"] = round_to(ctx.fit_bonus, 3);
     }
+    shake = round_to(shake_penalty(signals, decision.shake), 3);
+    // Shown only when it costs something, so plans of maps without shake keep their reasons.
+    if (shake != 0.0) score.why["shake_penalty"] = shake;
   }
-  score.total = quality - penalty;
-  score.why["repeat_penalty"] = round_to(penalty, 3);
+  score.total = quality - shake - repeat_penalty;
+  score.why["repeat_penalty"] = round_to(repeat_penalty, 3);
   score.why["total"] = round_to(score.total, 3);
   sel.score_log[score.scene_id] = score.why;
   return score;

@@ -49,7 +49,10 @@ std::vector<Json> schedule_on_grid(const PlanContext& ctx, std::vector<Json> sel
       const double longest = std::min(usable, limits.max_video_seconds);
       while (beats > 1 && (span(beats) > usable || span(beats) > limits.max_video_seconds)) --beats;
       while (span(beats) < limits.min_video_seconds && span(beats + 1) <= longest) ++beats;
-      if (span(beats) < limits.min_video_seconds - LENGTH_TOLERANCE) continue;
+      // A single beat may outlast the scene: cut inside it, the clip would cross into the next.
+      if (span(beats) < limits.min_video_seconds - LENGTH_TOLERANCE || span(beats) > longest) {
+        continue;
+      }
 
       const double latest = scene_start + usable - span(beats);
       const double current = clip.at("start_seconds").get<double>();

@@ -91,6 +91,7 @@ FieldRules frame() {
       {"brightness", Num()},
       {"hash", Str({.max_length = 64})},
       {"motion", Num()},
+      {"shake", Num()},
       {"color", List(Num())},
       {"gated", Str()},
       {"metrics",

@@ -62,6 +62,26 @@ TEST(SceneBeauty, AggregatesTheScoredFramesByMethod) {
   EXPECT_FALSE(scene_beauty(Json(), one_metric));
 }
 
+TEST(AllFramesGated, OnlyWhenTheSceneHasFramesAndEveryOneWasGated) {
+  const Json dark = {{"t", 1.0}, {"gated", "too_dark"}};
+  const Json blurry = {{"t", 2.0}, {"gated", "blurry"}};
+  const Json scored = frame(3.0, {{"m", 50.0}});
+  const Json unmeasured = {{"t", 4.0}, {"sharpness", 3.0}};  // measures switched off
+  struct Row {
+    Json scene;
+    bool gated;
+  };
+  for (const Row& row : std::vector<Row>{
+           {{{"beauty", {{"frames", {dark, blurry}}}}}, true},
+           {{{"beauty", {{"frames", {dark, scored}}}}}, false},
+           {{{"beauty", {{"frames", {dark, unmeasured}}}}}, false},
+           {{{"beauty", {{"frames", Json::array()}}}}, false},
+           {{{"start_seconds", 0.0}}, false},  // no sampled frames: unknown, not gated
+       }) {
+    EXPECT_EQ(all_frames_gated(row.scene), row.gated) << row.scene;
+  }
+}
+
 const AttentionSettings ATTENTION{true, 0.06, 0.08, 0.01, 0.78, 0.2};
 
 Json posed(Json poses) {
@@ -139,6 +159,28 @@ TEST(SceneSignals, GathersTheFramesSignals) {
   EXPECT_DOUBLE_EQ(signal_bonus(signals, signal_settings(), std::nullopt), expected);
   EXPECT_DOUBLE_EQ(signal_bonus(signals, signal_settings(), "p1"), expected + 0.2);
   EXPECT_DOUBLE_EQ(signal_bonus(signals, signal_settings(), "p3"), expected);
+}
+
+TEST(SceneSignals, ShakeIsTheMeanOfTheFramesThatMeasuredItAndCostsAboveTheThreshold) {
+  const Json scene = {
+      {"beauty",
+       {{"frames", {{{"t", 0.0}, {"shake", 1.0}}, {{"t", 2.0}}, {{"t", 4.0}, {"shake", 2.0}}}}}}};
+  const SceneSignals signals = scene_signals(scene, SELFIE, signal_settings(), ATTENTION);
+  EXPECT_DOUBLE_EQ(*signals.shake, 1.5);  // the first frame counts: shake is not a difference
+  const Json old_map_scene = {{"beauty", {{"frames", {{{"t", 0.0}, {"motion", 0.4}}}}}}};
+  EXPECT_FALSE(scene_signals(old_map_scene, SELFIE, signal_settings(), ATTENTION).shake);
+
+  const ShakeSettings settings{0.8, 0.2};
+  struct Row {
+    std::optional<double> shake;
+    double penalty;
+  };
+  for (const Row& row : std::vector<Row>{
+           {std::nullopt, 0.0}, {0.0, 0.0}, {0.8, 0.0}, {1.2, 0.1}, {1.6, 0.2}, {5.0, 0.2}}) {
+    SceneSignals shaky;
+    shaky.shake = row.shake;
+    EXPECT_DOUBLE_EQ(shake_penalty(shaky, settings), row.penalty) << row.shake.value_or(-1.0);
+  }
 }
 
 TEST(SceneSignals, ASceneWithoutLayersHasEmptySignalsAndNoBonus) {

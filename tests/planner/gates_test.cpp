@@ -253,6 +253,44 @@ TEST(ApplyGates, DeadFootageKeepsWhatComesBeforeTheFirstBlankRun) {
   }
 }
 
+Json gated(Json scene) {
+  scene["beauty"] = {
+      {"frames", {{{"t", 1.0}, {"gated", "too_dark"}}, {{"t", 3.0}, {"gated", "blurry"}}}}};
+  return scene;
+}
+
+TEST(ApplyGates, FullyGatedScenesGoOnlyWhileOtherFootageRemains) {
+  const std::string day = "2024-05-01T10:00:00Z";
+  const Json assets = {asset("d", "video", day), asset("v", "video", day),
+                       asset("p", "photo", day)};
+  struct Row {
+    Json scenes;
+    std::vector<std::string> kept;
+    LeftOut left_out;
+  };
+  for (const Row& row : std::vector<Row>{
+           // The photo of the dark video's moment stays: it never gives way to gated footage.
+           {{gated(video_scene("d-1", "d", 0.0, 10.0)), video_scene("v-1", "v", 0.0, 10.0),
+             linked_to(photo_scene("p-1", "p"), "d-1")},
+            {"v-1", "p-1"},
+            {{"dark, blurry or blown-out footage", 1}}},
+           // A video without sampled frames is unknown, not gated, and is enough.
+           {{gated(video_scene("d-1", "d", 0.0, 10.0)), video_scene("v-1", "v", 0.0, 10.0)},
+            {"v-1"},
+            {{"dark, blurry or blown-out footage", 1}}},
+           // Nothing else left: the gated scenes make the film.
+           {{gated(video_scene("d-1", "d", 0.0, 10.0)), gated(video_scene("d-2", "d", 10.0, 10.0)),
+             blank_from(video_scene("v-1", "v", 0.0, 10.0), 0.5, false)},
+            {"d-1", "d-2"},
+            {{"dead footage (blank frames)", 1}}},
+       }) {
+    PlanContext ctx = plan_context({{"assets", assets}, {"scenes", row.scenes}});
+    apply_gates(ctx);
+    EXPECT_EQ(scene_ids(ctx), row.kept);
+    EXPECT_EQ(ctx.left_out, row.left_out);
+  }
+}
+
 TEST(ApplyGates, ResolvesTheQuestionnairesProtagonist) {
   Json memory_map = trip_map();
   memory_map["people"] = {{{"id", "p1"}, {"label", "Mia"}}};

@@ -87,8 +87,11 @@ TEST_F(SampleMap, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
   EXPECT_EQ(first.output, "Movie plan: " + file("first.json").string() + " (" +
                               std::to_string(written["clips"].size()) + " clips, about " +
                               format_fixed(written["estimated_length_seconds"].get<double>(), 0) +
-                              "s)\n  Left out: 2 dead footage (blank frames)\n");
-  const Json left_out = {{"dead footage (blank frames)", 2}};
+                              "s)\n  Left out: 2 dead footage (blank frames), 15 dark, blurry or "
+                              "blown-out footage\n");
+  // The sample footage holds blurry and dark scenes on purpose.
+  const Json left_out = {{"dead footage (blank frames)", 2},
+                         {"dark, blurry or blown-out footage", 15}};
   EXPECT_EQ(written["left_out"], left_out);
   EXPECT_EQ(written["recipe_hash"].get<std::string>().size(), 16u);
   EXPECT_TRUE(contracts::PLAN.sanitize(written).flags.empty());
@@ -149,6 +152,68 @@ TEST_F(SampleMap, BadMapsFailQuicklyWithoutAPlanFile) {
     EXPECT_TRUE(result.error_output.starts_with(test.error)) << result.error_output;
     EXPECT_FALSE(std::filesystem::exists(file("bad_plan.json")));
   }
+}
+
+// Plans of a hand-made map, stored as the planner wrote them: planning it again must give the
+// same bytes. Only the recipe hash and the recorded settings may differ, as they follow the
+// parameter manifest.
+TEST(PlanTool, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
+  const std::filesystem::path golden =
+      std::filesystem::path(CINEVOLA_SOURCE_DIR) / "tests" / "planner" / "golden";
+  TempFolder folder;
+  write_file_atomic(folder.path() / "no_template.json", R"({"decision": {"template": ""}})");
+  struct Case {
+    std::string stored;
+    std::vector<std::string> options;
+  };
+  for (const Case& test :
+       std::vector<Case>{{"movie_plan.json", {}},
+                         {"movie_plan_no_template.json",
+                          {"--config", (folder.path() / "no_template.json").string()}}}) {
+    std::vector<std::string> arguments = {(BIN / "plan").string(),
+                                          (golden / "memory_map.json").string(),
+                                          (folder.path() / test.stored).string()};
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    const ProcessResult made = run_captured(arguments);
+    ASSERT_EQ(made.exit_status, 0) << made.error_output;
+
+    const Json stored = read_json_file(golden / test.stored);
+    Json planned = read_json_file(folder.path() / test.stored);
+    planned["recipe_hash"] = stored["recipe_hash"];
+    planned["scoring_config"] = stored["scoring_config"];
+    EXPECT_EQ(to_json_text(planned, JSON_DOCUMENT), read_file(golden / test.stored)) << test.stored;
+  }
+}
+
+TEST(PlanTool, ALibraryOfFullyGatedScenesStillMakesAValidFilm) {
+  Json memory_map = {{"schema_version", 6}, {"assets", Json::array()}, {"scenes", Json::array()}};
+  for (const std::string id : {"night1", "night2"}) {
+    memory_map["assets"].push_back({{"id", id},
+                                    {"path", "/footage/" + id + ".mp4"},
+                                    {"relative_path", id + ".mp4"},
+                                    {"filename", id + ".mp4"},
+                                    {"media_type", "video"},
+                                    {"size_bytes", 1000 + memory_map["assets"].size()},
+                                    {"duration_seconds", 10.0},
+                                    {"width", 1920},
+                                    {"height", 1080}});
+    memory_map["scenes"].push_back(
+        {{"id", id + "-t0"},
+         {"asset_id", id},
+         {"media_type", "video"},
+         {"start_seconds", 0.0},
+         {"duration_seconds", 10.0},
+         {"beauty", {{"frames", {{{"t", 2.0}, {"brightness", 21.7}, {"gated", "too_dark"}}}}}}});
+  }
+  TempFolder folder;
+  write_json_file(folder.path() / "memory_map.json", memory_map, JSON_DOCUMENT);
+  const ProcessResult made =
+      run_captured({(BIN / "plan").string(), (folder.path() / "memory_map.json").string(),
+                    (folder.path() / "plan.json").string()});
+  ASSERT_EQ(made.exit_status, 0) << made.error_output;
+  const Json plan = read_json_file(folder.path() / "plan.json");
+  EXPECT_EQ(plan["clips"].size(), 2u);
+  EXPECT_EQ(plan["left_out"], Json::object());
 }
 
 }  // namespace

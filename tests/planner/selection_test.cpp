@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "planner/decision_maker.hpp"
+#include "planner/gates.hpp"
 #include "planner_fixtures.hpp"
 
 namespace cinevola {
@@ -172,6 +173,92 @@ TEST(FillSlots, LookAlikeFramesAndTiesOnLength) {
   tie.video("scene-b", 8.0);
   tie.video("scene-c", 5.0);
   EXPECT_THAT(tie.fill(1), ElementsAre("scene-b"));
+}
+
+TEST(FillSlots, AShakySceneLosesToAnEqualSteadyOneAndTheReasonsShowIt) {
+  struct Row {
+    std::optional<double> shake;  // of the scene that would win a tie on its id
+    std::string chosen;
+    std::optional<double> penalty;
+  };
+  for (const Row& row : std::vector<Row>{{std::nullopt, "v2", std::nullopt},
+                                         {0.5, "v2", std::nullopt},  // below the threshold
+                                         {1.2, "v1", 0.1},
+                                         {2.0, "v1", 0.2}}) {
+    Library library;
+    library.ctx().decision.shake = {0.8, 0.2};
+    library.video("v1");
+    library.video("v2");
+    library.ctx().signals_by_scene["v2"].shake = row.shake;
+    EXPECT_THAT(library.fill(1), ElementsAre(row.chosen));
+    const Json& why = library.selection().score_log.at("v2");
+    EXPECT_EQ(why.contains("shake_penalty"), row.penalty.has_value());
+    if (row.penalty) {
+      EXPECT_EQ(why["shake_penalty"], *row.penalty);
+      EXPECT_DOUBLE_EQ(why["total"].get<double>(),
+                       why["blended"].get<double>() + why["signals"].get<double>() +
+                           why["attention"].get<double>() - *row.penalty);
+    }
+  }
+}
+
+// A map of one-scene assets in capture order. "dark" videos are the sharpest files but every
+// sampled frame was gated; "plain" videos are small files with a scored frame; "unknown" videos
+// have no sampled frames; "photo"s are landscape photos with a scored frame.
+Json gated_library(const std::vector<std::string>& ids) {
+  Json memory_map = {{"assets", Json::array()}, {"scenes", Json::array()}};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
+    const bool photo = id.starts_with("photo");
+    const bool dark = id.starts_with("dark");
+    memory_map["assets"].push_back(
+        {{"id", id},
+         {"relative_path", id},
+         {"media_type", photo ? "photo" : "video"},
+         {"size_bytes", 1000 + i},
+         {"duration_seconds", photo ? Json() : Json(10.0)},
+         {"width", photo ? 4000 : (dark ? 1920 : 1280)},
+         {"height", photo ? 3000 : (dark ? 1080 : 720)},
+         {"capture_time", "2024-05-01T10:0" + std::to_string(i) + ":00Z"}});
+    Json scene = {{"id", id},
+                  {"asset_id", id},
+                  {"media_type", photo ? "photo" : "video"},
+                  {"start_seconds", 0.0},
+                  {"duration_seconds", photo ? Json() : Json(10.0)}};
+    const Json frame = dark ? Json{{"t", 2.0}, {"gated", "too_dark"}}
+                            : Json{{"t", 2.0}, {"metrics", {{"balance", 50.0}}}};
+    if (!id.starts_with("unknown")) scene["beauty"] = {{"frames", {frame}}};
+    memory_map["scenes"].push_back(scene);
+  }
+  return memory_map;
+}
+
+TEST(FillSlots, FullyGatedScenesLoseToAnyOtherFootageInAnyBucket) {
+  struct Row {
+    std::vector<std::string> library;
+    std::size_t slots;
+    std::vector<std::string> chosen;
+  };
+  for (const Row& row : std::vector<Row>{
+           {{"dark", "plain"}, 1, {"plain"}},  // one bucket
+           {{"dark", "plain"}, 2, {"plain"}},  // a bucket of its own: fewer slots instead
+           {{"photo", "dark"}, 1, {"photo"}},
+           {{"dark", "photo", "dark2"}, 3, {"photo"}},
+           {{"dark", "unknown"}, 1, {"unknown"}},
+           {{"dark", "dark2"}, 2, {"dark", "dark2"}},  // a dark film rather than none
+       }) {
+    PlanContext ctx = plan_context(gated_library(row.library));
+    apply_gates(ctx);
+    ctx.photos_config = ctx.decision.photos;
+    ctx.photo_groups = ctx.decision.photo_groups;
+    ctx.chapters = CHAPTERS;
+    ctx.target_clip_count = row.slots;
+    Selection selection(ctx);
+    fill_slots(selection);
+    std::vector<std::string> chosen;
+    for (const Json& clip : selection.selected) chosen.push_back(clip["scene_id"]);
+    EXPECT_EQ(chosen, row.chosen) << row.library.front() << " " << row.slots;
+  }
 }
 
 TEST(Selection, ClipsAllowedPerSourceAndTheFinalesShare) {

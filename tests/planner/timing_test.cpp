@@ -83,6 +83,20 @@ TEST(ScheduleOnGrid, FitsVideosIntoWholeBeatsWithinTheirScenesAndLimits) {
   EXPECT_EQ(timed[0]["beats"], 2);
   EXPECT_EQ(timed[0]["duration_seconds"], 3.0);
 
+  // A single beat longer than the scene, or than the longest clip, cannot be cut inside the
+  // scene: the clip is dropped rather than run into the next scene.
+  struct TooLong {
+    double bpm;
+    double scene_seconds;
+  };
+  for (const TooLong& row : std::vector<TooLong>{{30.0, 1.5}, {6.0, 20.0}}) {
+    TimingFixture one_beat(row.bpm, 2.0);
+    one_beat.ctx.decision.clip_limits.min_video_seconds = 1.0;
+    EXPECT_TRUE(
+        schedule_on_grid(one_beat.ctx, {one_beat.video("s", 0.0, row.scene_seconds, 0.0)}).empty())
+        << row.bpm;
+  }
+
   // A payoff clip ends where its scene's usable part ends.
   TimingFixture payoff(60.0, 3.0);
   timed = schedule_on_grid(payoff.ctx, {payoff.video("p", 20.0, 7.0, 21.0, true)});
