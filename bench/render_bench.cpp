@@ -1,18 +1,21 @@
 // The render stage against the floor of its design.
 //
-// The floor is the same source windows only scaled to the frame size and encoded with the same
-// x264 settings, one after another, with nothing else: no grade, fades, title, sound, cards,
-// checks, join or mix. The goal is a whole render within 1.10 times the floor, with a join that
-// copies the pictures. The library (1080p clips with sound, made from FFmpeg's test sources) is
-// generated on the first run into the system's temporary folder and kept for later runs.
+// The floor is the same source windows (and photos) only scaled to the frame size and encoded
+// with the same x264 settings, one after another, with nothing else: no grade, fades, title,
+// motion, sound, cards, checks, join or mix. The goal is a whole render within 1.10 times the
+// floor, with a join that copies the pictures. The library (1080p clips with sound and
+// phone-sized photos of three shapes, made from FFmpeg's test sources) is generated on the first
+// run into the system's temporary folder and kept for later runs.
 //
 // CINEVOLA_RENDER_BENCH_SECONDS sets the film's length in clip seconds (default 180: 45 clips
-// of 4 seconds). Counters per run: render and floor wall seconds, their ratio, and the share of
-// the render spent after the last segment (cards, join, mix and the film's check). On a shared
-// machine the wall times follow the neighbours' load; the CPU seconds of the child processes
-// (user and system, FFmpeg included) give a steadier ratio.
+// of 4 seconds, every fourth a photo). CINEVOLA_RENDER_BENCH_PHOTO_MOTION sets the plan's photo
+// motion ("ken_burns" or "still"; unset: the program's default). Counters per run: render and floor
+// wall seconds, their ratio, and the share of the render spent after the last segment (cards, join,
+// mix and the film's check). On a shared machine the wall times follow the neighbours' load; the
+// CPU seconds of the child processes (user and system, FFmpeg included) give a steadier ratio.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -41,6 +44,14 @@ constexpr double CLIP_SECONDS = 4.0;
 constexpr int SOURCE_SECONDS = 40;
 const std::vector<std::string> SOURCES = {"testsrc2", "smptehdbars", "mandelbrot",
                                           "cellauto", "life",        "rgbtestsrc"};
+// Every PHOTO_EVERY-th clip shows a photo of its own (a plan shows each photo once): 4:3,
+// portrait 3:4 and 16:9 in turn, at a phone camera's size.
+constexpr std::size_t PHOTO_EVERY = 4;
+struct PhotoShape {
+  int width;
+  int height;
+};
+constexpr std::array<PhotoShape, 3> PHOTO_SHAPES = {{{4032, 3024}, {3024, 4032}, {4032, 2268}}};
 
 double film_seconds() {
   const char* written = std::getenv("CINEVOLA_RENDER_BENCH_SECONDS");
@@ -52,8 +63,46 @@ fs::path source_path(std::size_t index) {
          (SOURCES[index] + "-" + std::to_string(SOURCE_SECONDS) + "s.mp4");
 }
 
+std::size_t clip_count() {
+  return static_cast<std::size_t>(film_seconds() / CLIP_SECONDS);
+}
+
+bool is_photo_clip(std::size_t clip) {
+  return clip % PHOTO_EVERY == PHOTO_EVERY - 1;
+}
+
+const PhotoShape& photo_shape(std::size_t photo) {
+  return PHOTO_SHAPES[photo % PHOTO_SHAPES.size()];
+}
+
+fs::path photo_path(std::size_t photo) {
+  const PhotoShape& shape = photo_shape(photo);
+  return MEDIA_FOLDER / "library" /
+         ("photo-" + std::to_string(photo) + "-" + std::to_string(shape.width) + "x" +
+          std::to_string(shape.height) + ".jpg");
+}
+
+void make_photos() {
+  for (std::size_t clip = 0, photo = 0; clip < clip_count(); ++clip) {
+    if (!is_photo_clip(clip)) continue;
+    const fs::path output = photo_path(photo);
+    const PhotoShape& shape = photo_shape(photo);
+    const std::string& source = SOURCES[photo % SOURCES.size()];
+    ++photo;
+    if (fs::exists(output)) continue;
+    const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
+    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+         source + "=size=" + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+             ":rate=1",
+         "-frames:v", "1", "-q:v", "3", "-f", "image2", partial.string()},
+        true, FailureCode::RENDER_FAILED);
+    fs::rename(partial, output);
+  }
+}
+
 void make_library() {
   fs::create_directories(MEDIA_FOLDER / "library");
+  make_photos();
   for (std::size_t index = 0; index < SOURCES.size(); ++index) {
     const fs::path output = source_path(index);
     if (fs::exists(output)) continue;
@@ -113,31 +162,55 @@ double children_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-struct Window {
+// A video window, or a photo (`source` then numbers the photo).
+struct Shot {
+  bool photo;
   std::size_t source;
   double start;
 };
 
-std::vector<Window> windows() {
-  std::vector<Window> result;
-  const auto count = static_cast<std::size_t>(film_seconds() / CLIP_SECONDS);
+std::vector<Shot> shots() {
+  std::vector<Shot> result;
   const auto per_source = static_cast<std::size_t>(SOURCE_SECONDS / (CLIP_SECONDS + 1.0));
-  if (count > per_source * SOURCES.size()) {
-    throw std::runtime_error("the library holds too few distinct windows for this film");
+  std::size_t videos = 0;
+  std::size_t photos = 0;
+  for (std::size_t i = 0; i < clip_count(); ++i) {
+    if (is_photo_clip(i)) {
+      result.push_back({true, photos++, 0.0});
+      continue;
+    }
+    result.push_back({false, videos % SOURCES.size(),
+                      static_cast<double>(videos / SOURCES.size()) * (CLIP_SECONDS + 1.0)});
+    ++videos;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    result.push_back({i % SOURCES.size(), static_cast<double>(i / SOURCES.size()) *
-                                              (CLIP_SECONDS + 1.0)});
+  if (videos > per_source * SOURCES.size()) {
+    throw std::runtime_error("the library holds too few distinct windows for this film");
   }
   return result;
 }
 
-// A memory map and a plan of the windows, as the earlier stages would write them.
+fs::path shot_path(const Shot& shot) {
+  return shot.photo ? photo_path(shot.source) : source_path(shot.source);
+}
+
+std::string shot_asset_id(const Shot& shot) {
+  return (shot.photo ? "b" : "a") + fmt::format("{:010d}", shot.source);
+}
+
+Json render_profile() {
+  Json profile = {{"width", 1920}, {"height", 1080}, {"crf", 18}, {"preset", "medium"}};
+  if (const char* motion = std::getenv("CINEVOLA_RENDER_BENCH_PHOTO_MOTION")) {
+    profile["photo_motion"] = motion;
+  }
+  return profile;
+}
+
+// A memory map and a plan of the shots, as the earlier stages would write them.
 void write_documents(const fs::path& folder) {
   Json assets = Json::array();
   Json scenes = Json::array();
   for (std::size_t index = 0; index < SOURCES.size(); ++index) {
-    const std::string id = "a00000000" + std::to_string(index);
+    const std::string id = shot_asset_id({false, index, 0.0});
     assets.push_back({{"id", id},
                       {"path", source_path(index).string()},
                       {"relative_path", source_path(index).filename().string()},
@@ -150,23 +223,44 @@ void write_documents(const fs::path& folder) {
                       {"has_audio", true}});
   }
   Json clips = Json::array();
-  const std::vector<Window> all = windows();
+  const std::vector<Shot> all = shots();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::string id = "a00000000" + std::to_string(all[i].source);
-    const std::string scene =
-        id + "-t" + std::to_string(static_cast<long long>(all[i].start * 1000));
-    scenes.push_back({{"id", scene},
-                      {"asset_id", id},
-                      {"media_type", "video"},
-                      {"start_seconds", all[i].start},
-                      {"duration_seconds", CLIP_SECONDS}});
+    const Shot& shot = all[i];
+    const std::string id = shot_asset_id(shot);
+    const std::string media_type = shot.photo ? "photo" : "video";
+    const std::string scene = id + "-t" + std::to_string(static_cast<long long>(shot.start * 1000));
+    if (shot.photo) {
+      const PhotoShape& shape = photo_shape(shot.source);
+      assets.push_back({{"id", id},
+                        {"path", shot_path(shot).string()},
+                        {"relative_path", shot_path(shot).filename().string()},
+                        {"filename", shot_path(shot).filename().string()},
+                        {"media_type", "photo"},
+                        {"size_bytes", static_cast<long long>(fs::file_size(shot_path(shot)))},
+                        {"width", shape.width},
+                        {"height", shape.height}});
+      // Focus points off the centre, as faces and salient regions mostly are.
+      const double across = 0.3 + 0.1 * static_cast<double>(shot.source % 5);
+      scenes.push_back({{"id", scene},
+                        {"asset_id", id},
+                        {"media_type", "photo"},
+                        {"start_seconds", 0.0},
+                        {"duration_seconds", nullptr},
+                        {"beauty", {{"frames", {{{"t", 0.0}, {"focus", {across, 0.4}}}}}}}});
+    } else {
+      scenes.push_back({{"id", scene},
+                        {"asset_id", id},
+                        {"media_type", "video"},
+                        {"start_seconds", shot.start},
+                        {"duration_seconds", CLIP_SECONDS}});
+    }
     const bool first = i == 0;
     const bool last = i + 1 == all.size();
     clips.push_back({{"scene_id", scene},
                      {"asset_id", id},
-                     {"source", source_path(all[i].source).filename().string()},
-                     {"media_type", "video"},
-                     {"start_seconds", all[i].start},
+                     {"source", shot_path(shot).filename().string()},
+                     {"media_type", media_type},
+                     {"start_seconds", shot.start},
                      {"duration_seconds", CLIP_SECONDS},
                      {"chapter", "arrival"},
                      {"original_gain", 0.4},
@@ -178,22 +272,21 @@ void write_documents(const fs::path& folder) {
   const double length = CLIP_SECONDS * static_cast<double>(all.size());
   write_json_file(folder / "memory_map.json",
                   {{"schema_version", 6}, {"assets", assets}, {"scenes", scenes}}, JSON_DOCUMENT);
-  write_json_file(
-      folder / "movie_plan.json",
-      {{"schema_version", 5},
-       {"grade", "none"},
-       {"target_length_seconds", length},
-       {"estimated_length_seconds", length},
-       {"scoring_config",
-        {{"decision",
-          {{"clip_limits", {{"min_video_seconds", 1.0}, {"max_video_seconds", 30.0}}},
-           {"duplicates",
-            {{"max_clips_per_asset", 100},
-             {"seconds_per_extra_clip", 1.0},
-             {"treat_identical_files_as_one", true}}}}}}},
-       {"render_profile", {{"width", 1920}, {"height", 1080}, {"crf", 18}, {"preset", "medium"}}},
-       {"clips", clips}},
-      JSON_DOCUMENT);
+  write_json_file(folder / "movie_plan.json",
+                  {{"schema_version", 5},
+                   {"grade", "none"},
+                   {"target_length_seconds", length},
+                   {"estimated_length_seconds", length},
+                   {"scoring_config",
+                    {{"decision",
+                      {{"clip_limits", {{"min_video_seconds", 1.0}, {"max_video_seconds", 30.0}}},
+                       {"duplicates",
+                        {{"max_clips_per_asset", 100},
+                         {"seconds_per_extra_clip", 1.0},
+                         {"treat_identical_files_as_one", true}}}}}}},
+                   {"render_profile", render_profile()},
+                   {"clips", clips}},
+                  JSON_DOCUMENT);
 }
 
 struct Encoding {
@@ -212,31 +305,21 @@ struct Times {
 Times floor_times(const Encoding& encoding) {
   const auto started = Clock::now();
   const double cpu_started = children_cpu_seconds();
-  for (const Window& window : windows()) {
-    run({"ffmpeg",
-         "-v",
-         "error",
-         "-nostdin",
-         "-y",
-         "-ss",
-         std::to_string(window.start),
-         "-i",
-         source_path(window.source).string(),
-         "-t",
-         std::to_string(CLIP_SECONDS),
-         "-an",
-         "-vf",
-         "scale=" + std::to_string(encoding.width) + ":" + std::to_string(encoding.height),
-         "-c:v",
-         "libx264",
-         "-preset",
-         encoding.preset,
-         "-crf",
-         std::to_string(encoding.crf),
-         "-pix_fmt",
-         "yuv420p",
-         (MEDIA_FOLDER / "floor.mp4").string()},
-        true, FailureCode::RENDER_FAILED);
+  for (const Shot& shot : shots()) {
+    const std::vector<std::string> input =
+        shot.photo ? std::vector<std::string>{"-loop", "1",  "-framerate",
+                                              "30",    "-i", shot_path(shot).string()}
+                   : std::vector<std::string>{"-ss", std::to_string(shot.start), "-i",
+                                              shot_path(shot).string()};
+    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    command.insert(command.end(), input.begin(), input.end());
+    command.insert(
+        command.end(),
+        {"-t", std::to_string(CLIP_SECONDS), "-an", "-vf",
+         "scale=" + std::to_string(encoding.width) + ":" + std::to_string(encoding.height), "-c:v",
+         "libx264", "-preset", encoding.preset, "-crf", std::to_string(encoding.crf), "-pix_fmt",
+         "yuv420p", (MEDIA_FOLDER / "floor.mp4").string()});
+    run(command, true, FailureCode::RENDER_FAILED);
   }
   return {std::chrono::duration<double>(Clock::now() - started).count(),
           children_cpu_seconds() - cpu_started};
@@ -261,7 +344,7 @@ Times render_times(bool draft) {
   const auto started = Clock::now();
   const double cpu_started = children_cpu_seconds();
   ChildProcess child(spec);
-  const std::string last = "Rendered and validated " + std::to_string(windows().size()) + "/";
+  const std::string last = "Rendered and validated " + std::to_string(shots().size()) + "/";
   std::string seen;
   Clock::time_point segments_done = started;
   std::array<std::byte, 4096> buffer{};

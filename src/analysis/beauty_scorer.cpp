@@ -93,20 +93,9 @@ double cell_centre(int index) {
 }
 
 double balance_score(const cv::Mat& saliency) {
-  double mass = 0.0;
-  double moment_x = 0.0;
-  double moment_y = 0.0;
-  for (int row = 0; row < saliency.rows; ++row) {
-    const float* values = saliency.ptr<float>(row);
-    for (int column = 0; column < saliency.cols; ++column) {
-      mass += values[column];
-      moment_x += values[column] * cell_centre(column);
-      moment_y += values[column] * cell_centre(row);
-    }
-  }
-  if (mass <= 0.0) return 100.0;
-  const double offset =
-      std::hypot(moment_x / mass - 0.5, moment_y / mass - 0.5) / std::hypot(0.5, 0.5);
+  const std::optional<cv::Point2d> centroid = saliency_centroid(saliency);
+  if (!centroid) return 100.0;
+  const double offset = std::hypot(centroid->x - 0.5, centroid->y - 0.5) / std::hypot(0.5, 0.5);
   return linear_score(offset, BALANCE_TOLERANCE);
 }
 
@@ -441,6 +430,22 @@ cv::Mat saliency_map(const cv::Mat& grey) {
     saliency.setTo(1.0F);
   }
   return saliency;
+}
+
+std::optional<cv::Point2d> saliency_centroid(const cv::Mat& saliency) {
+  double mass = 0.0;
+  double moment_x = 0.0;
+  double moment_y = 0.0;
+  for (int row = 0; row < saliency.rows; ++row) {
+    const float* values = saliency.ptr<float>(row);
+    for (int column = 0; column < saliency.cols; ++column) {
+      mass += values[column];
+      moment_x += values[column] * cell_centre(column);
+      moment_y += values[column] * cell_centre(row);
+    }
+  }
+  if (mass <= 0.0) return std::nullopt;
+  return cv::Point2d(moment_x / mass, moment_y / mass);
 }
 
 Json compute_metrics(const cv::Mat& frame) {

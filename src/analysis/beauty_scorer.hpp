@@ -80,6 +80,10 @@ Json colour_signature(const cv::Mat& frame);
 // floats from 0 to 1.
 cv::Mat saliency_map(const cv::Mat& grey);
 
+// The saliency-weighted centroid of a saliency map, as fractions of its width and height (cell
+// centres at (i + 0.5) / SALIENCY_SIZE); none when the map holds no saliency.
+std::optional<cv::Point2d> saliency_centroid(const cv::Mat& saliency);
+
 // The photo as a BGR frame no wider than `analysis_width`, decoded at a half or a quarter of its
 // size when its stored width allows; none when it cannot be decoded.
 std::optional<cv::Mat> load_photo(const std::filesystem::path& path, int analysis_width,

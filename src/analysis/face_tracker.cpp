@@ -401,6 +401,10 @@ FaceAnalysis FaceAnalyzer::analyse(const cv::Mat& frame) {
     }
     analysis.vectors.push_back(std::move(numbers));
   }
+  for (int index = 0; index < faces.rows; ++index) {
+    analysis.boxes.emplace_back(faces.at<float>(index, 0), faces.at<float>(index, 1),
+                                faces.at<float>(index, 2), faces.at<float>(index, 3));
+  }
   const std::vector<int> order = largest_first(faces);
   const double max_area = order.empty() ? 0.0 : box_area(faces, order.front()) / frame_area;
   analysis.summary = {{"count", faces.rows}, {"max_area", rounded(max_area, 4)}};

@@ -62,11 +62,13 @@ PeopleSettings read_people_settings(const Json& people_section);
 // A face feature vector as the recogniser gives it (a reference vector: unrounded).
 using FaceVector = std::vector<float>;
 
-// The frame's face summary ("count", "max_area", and "pose" when there is a face) and the
-// vectors of its recognisable faces in detection order, each number rounded to 4 decimals.
+// The frame's face summary ("count", "max_area", and "pose" when there is a face), the
+// vectors of its recognisable faces in detection order, each number rounded to 4 decimals, and
+// the boxes of the faces counted, in pixels and detection order.
 struct FaceAnalysis {
   Json summary;
   std::vector<std::vector<double>> vectors;
+  std::vector<cv::Rect2d> boxes;
 };
 
 struct FacePose {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis/beauty_scorer.hpp"
+#include "analysis/photo_focus.hpp"
 #include "base/numbers.hpp"
 #include "settings/settings_section.hpp"
 
@@ -51,19 +52,31 @@ FrameAnalyzer::FrameAnalyzer(const FrameAnalysisSettings& settings, const ModelF
 
 FrameAnalyzer::~FrameAnalyzer() = default;
 
-Json FrameAnalyzer::analyse_frame(const cv::Mat& frame) {
-  Json record = cinevola::analyse_frame(frame, beauty_, switches_.beauty);
+FrameAnalyzer::Analysis FrameAnalyzer::analyse(const cv::Mat& frame) {
+  Analysis analysis{cinevola::analyse_frame(frame, beauty_, switches_.beauty), {}};
+  Json& record = analysis.record;
   if (faces_) {
     FaceAnalysis faces = faces_->analyse(frame);
     record["faces"] = std::move(faces.summary);
     if (!faces.vectors.empty()) record[FACE_VECTORS_FIELD] = std::move(faces.vectors);
+    analysis.face_boxes = std::move(faces.boxes);
   }
   if (concepts_) {
     ConceptTags tags = concepts_->tag(frame);
     record["concepts"] = std::move(tags.concepts);
     record["emb"] = std::move(tags.embedding);
   }
-  return record;
+  return analysis;
+}
+
+Json FrameAnalyzer::analyse_frame(const cv::Mat& frame) {
+  return analyse(frame).record;
+}
+
+Json FrameAnalyzer::analyse_photo(const cv::Mat& photo) {
+  Analysis analysis = analyse(photo);
+  analysis.record["focus"] = photo_focus(photo, analysis.face_boxes);
+  return std::move(analysis.record);
 }
 
 std::optional<cv::Mat> FrameAnalyzer::load_photo(const std::filesystem::path& path,

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/audio_analyzer.hpp"
 #include "analysis/beauty_scorer.hpp"
@@ -60,6 +61,8 @@ class FrameAnalyzer {
   // gate that rejected the frame, exactly when beauty measures are on), then "faces" and, for
   // recognisable faces, "face_vecs", then "concepts" and "emb".
   Json analyse_frame(const cv::Mat& frame);
+  // The frame record of a photo: analyse_frame's, then "focus", where its subject lies.
+  Json analyse_photo(const cv::Mat& photo);
 
   // The sound analyser, or none when sound analysis is off.
   const AudioAnalyzer* audio() const { return audio_.get(); }
@@ -80,6 +83,12 @@ class FrameAnalyzer {
   std::unique_ptr<AudioAnalyzer> audio_;
   std::unique_ptr<FaceAnalyzer> faces_;
   std::unique_ptr<ConceptTagger> concepts_;
+
+  struct Analysis {
+    Json record;
+    std::vector<cv::Rect2d> face_boxes;
+  };
+  Analysis analyse(const cv::Mat& frame);
 };
 
 }  // namespace cinevola

@@ -131,7 +131,7 @@ std::optional<Json> photo_job(const std::filesystem::path& path,
   const std::optional<cv::Mat> photo =
       analyser.load_photo(path, settings.analysis_width, stored_width);
   if (!photo) return std::nullopt;
-  return analyser.analyse_frame(*photo);
+  return analyser.analyse_photo(*photo);
 }
 
 class ProgressCounter {

@@ -1,9 +1,17 @@
 #include "render/render_profile.hpp"
 
+#include "base/failure.hpp"
+
 namespace cinevola {
 namespace {
 
 const Json DEFAULT_DRAFT = {{"width", 1280}, {"height", 720}, {"crf", 23}, {"preset", "veryfast"}};
+
+PhotoMotion photo_motion_of(const std::string& name) {
+  if (name == "ken_burns") return PhotoMotion::KEN_BURNS;
+  if (name == "still") return PhotoMotion::STILL;
+  throw EngineFailure(FailureCode::PLAN_INVALID, "Unknown photo motion: " + name);
+}
 
 }  // namespace
 
@@ -31,6 +39,9 @@ RenderProfile render_profile_of(const Json& plan, bool draft) {
     profile.credits_seconds = merged["credits_seconds"].get<double>();
   }
   if (merged.contains("music_volume")) profile.music_volume = merged["music_volume"].get<double>();
+  if (merged.contains("photo_motion")) {
+    profile.photo_motion = photo_motion_of(merged["photo_motion"].get<std::string>());
+  }
   return profile;
 }
 

@@ -9,6 +9,9 @@
 
 namespace cinevola {
 
+// How single photos are shown: moving slowly across the picture, or held still.
+enum class PhotoMotion { KEN_BURNS, STILL };
+
 struct RenderProfile {
   long long width = 1920;
   long long height = 1080;
@@ -20,6 +23,7 @@ struct RenderProfile {
   double end_card_seconds = 3.0;
   double credits_seconds = 5.0;
   double music_volume = 0.7;
+  PhotoMotion photo_motion = PhotoMotion::KEN_BURNS;
 
   long long crf_or_default() const { return crf.value_or(18); }
   std::string preset_or_default() const { return preset.value_or("medium"); }

@@ -67,11 +67,13 @@ bool is_heavy(const Json& clip, const std::map<std::string, Json>& assets) {
 // running jobs end and starts no new one.
 class SegmentPool {
  public:
-  SegmentPool(const Json& clips, const std::map<std::string, Json>& assets, const FilmStyle& film,
+  SegmentPool(const Json& clips, const std::map<std::string, Json>& assets,
+              const std::vector<PhotoCue>& photo_cues, const FilmStyle& film,
               const RenderProfile& profile, const Parallelism& parallel,
               const std::filesystem::path& resume_folder)
       : clips_(clips),
         assets_(assets),
+        photo_cues_(photo_cues),
         film_(film),
         profile_(profile),
         parallel_(parallel),
@@ -122,7 +124,8 @@ class SegmentPool {
     }
     const Json& asset = assets_.at(clip.value("asset_id", ""));
     if (!is_heavy(clip, assets_)) {
-      return render_segment(clip, asset, film_, profile_, resume_folder_, index, parallel_.threads);
+      return render_segment(clip, asset, film_, profile_, resume_folder_, index, parallel_.threads,
+                            photo_cues_[index]);
     }
     heavy_slots_.acquire();
     try {
@@ -148,6 +151,7 @@ class SegmentPool {
 
   const Json& clips_;
   const std::map<std::string, Json>& assets_;
+  const std::vector<PhotoCue>& photo_cues_;
   const FilmStyle& film_;
   const RenderProfile& profile_;
   const Parallelism parallel_;
@@ -161,6 +165,25 @@ class SegmentPool {
   std::mutex progress_mutex_;
   std::size_t done_ = 0;
 };
+
+}  // namespace
+
+std::vector<PhotoCue> photo_cues(const Json& clips, const Json& memory_map) {
+  const Json all_scenes = memory_map.value("scenes", Json::array());
+  std::map<std::string, const Json*> scenes;
+  for (const Json& scene : all_scenes) scenes[scene.value("id", "")] = &scene;
+  std::vector<PhotoCue> cues(clips.size());
+  std::size_t ordinal = 0;
+  for (std::size_t index = 0; index < clips.size(); ++index) {
+    if (clips[index].value("media_type", "") != "photo") continue;
+    cues[index].ordinal = ordinal++;
+    const auto scene = scenes.find(clips[index].value("scene_id", ""));
+    if (scene != scenes.end()) cues[index].focus = scene_focus(*scene->second);
+  }
+  return cues;
+}
+
+namespace {
 
 void copy_kept_segments(const std::vector<std::filesystem::path>& files,
                         const std::filesystem::path& folder) {
@@ -331,7 +354,8 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
   std::filesystem::create_directories(resume_folder);
 
   try {
-    SegmentPool pool(clips, assets, film, profile, parallel, resume_folder);
+    const std::vector<PhotoCue> cues = photo_cues(clips, memory_map);
+    SegmentPool pool(clips, assets, cues, film, profile, parallel, resume_folder);
     const std::vector<SegmentRecord> records = pool.run();
     std::vector<std::filesystem::path> files;
     std::vector<GainStep> steps;

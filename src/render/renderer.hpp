@@ -12,6 +12,7 @@
 
 #include "base/json_io.hpp"
 #include "music/music_playlist.hpp"
+#include "render/segments.hpp"
 
 namespace cinevola {
 
@@ -47,6 +48,10 @@ std::string music_mix_graph(const std::vector<PlaylistEntry>& playlist,
 // Plan positions of the clips in the order their jobs start: heavy sources first, then the
 // longest clips, plan order between equals.
 std::vector<std::size_t> job_order(const Json& clips, const std::map<std::string, Json>& assets);
+
+// Each clip's cue for a single photo: the photos counted in plan order, each with the focus of
+// its scene in the memory map (the centre where the scene has none).
+std::vector<PhotoCue> photo_cues(const Json& clips, const Json& memory_map);
 
 // The chapter names of the story template, or none when it has no name or cannot be loaded.
 std::optional<std::vector<std::string>> template_chapters(const std::optional<std::string>& name);

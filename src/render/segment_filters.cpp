@@ -100,13 +100,18 @@ std::string fades(double duration, double fade_in, double fade_out) {
   return join(parts, ",");
 }
 
-// Everything after the picture is in the frame: grade, tags, hold, fades and title.
+// Everything after the picture is in the frame: grade, tags, hold, move, fades and title. The
+// grade comes before the hold, so a photo is graded once.
 std::vector<std::string> finishing_filters(const VideoFilterRequest& request) {
   std::vector<std::string> filters;
   if (std::string grade = grade_filter(request.grade); !grade.empty()) filters.push_back(grade);
   filters.emplace_back(BT709_PARAMS);
   if (request.loop_frames > 1) {
     filters.push_back("loop=loop=" + std::to_string(request.loop_frames - 1) + ":size=1:start=0");
+  }
+  if (request.move) {
+    filters.push_back(
+        move_filter(*request.move, request.width, request.height, request.loop_frames));
   }
   if (std::string faded = fades(request.duration, request.fade_in, request.fade_out);
       !faded.empty()) {
@@ -227,7 +232,7 @@ VideoFilters video_filters(const VideoFilterRequest& request) {
   const std::string height = std::to_string(request.height);
   const std::string colour = scale_colour_options(request.untagged_hd && !request.hdr);
   VideoFilters result;
-  if (!request.is_portrait) {
+  if (!request.blurred_fill) {
     if (request.hdr) result.filters.emplace_back(HDR_CHAIN);
     result.filters.push_back(
         "scale=" + width + ":" + height +

@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "render/photo_motion.hpp"
 #include "render/render_profile.hpp"
 
 namespace cinevola {
 
-inline constexpr int RENDER_VERSION = 7;
+inline constexpr int RENDER_VERSION = 8;
 inline constexpr std::string_view BT709_PARAMS =
     "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv";
 
@@ -43,7 +44,9 @@ void write_drawn_text(const std::filesystem::path& path, std::string_view text);
 std::string grade_filter(std::string_view grade);
 
 struct VideoFilterRequest {
-  bool is_portrait = false;
+  // Set whole on a blurred copy of itself: portrait sources, and moving photos narrower than
+  // the frame.
+  bool blurred_fill = false;
   double duration = 0.0;
   std::optional<std::filesystem::path> title_file;
   long long width = 1920;
@@ -55,11 +58,13 @@ struct VideoFilterRequest {
   double fade_out = 0.0;
   std::string grade = "none";
   long long loop_frames = 0;
+  // A held photo's slow move across the frame.
+  std::optional<PhotoMove> move;
 };
 
 struct VideoFilters {
-  std::vector<std::string> filters;  // for "-vf", joined with commas (landscape and square)
-  std::optional<std::string> graph;  // complete graph with output "[v]" (portrait)
+  std::vector<std::string> filters;  // for "-vf", joined with commas (no blurred fill)
+  std::optional<std::string> graph;  // complete graph with output "[v]" (blurred fill)
 };
 
 VideoFilters video_filters(const VideoFilterRequest& request);

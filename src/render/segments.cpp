@@ -113,13 +113,13 @@ Json profile_value(const std::optional<std::string>& value) {
 
 std::string segment_key(const std::filesystem::path& source, const Json& clip, bool is_portrait,
                         const RenderProfile& profile, const std::string& intro, double fade_in,
-                        double fade_out, const std::string& grade) {
+                        double fade_out, const std::string& grade, const Json& picture) {
   const Json identity = source_identity(source);
   return key_of(Json::array(
       {RENDER_VERSION, identity[0], identity[1], identity[2], clip.value("start_seconds", Json()),
        clip.value("duration_seconds", Json()), clip.value("media_type", Json()), is_portrait,
        profile.width, profile.height, profile_value(profile.crf), profile_value(profile.preset),
-       intro, Json::array({fade_in, fade_out}), grade}));
+       intro, Json::array({fade_in, fade_out}), grade, picture}));
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& folder, const std::string& key) {
@@ -163,7 +163,7 @@ double clip_number(const Json& clip, const char* key, double fallback) {
 
 SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
                            const RenderProfile& profile, const std::filesystem::path& resume_folder,
-                           std::size_t index) {
+                           std::size_t index, const PhotoCue& photo) {
   SegmentJob job;
   job.source = asset.value("path", "");
   job.name = job.source.filename().string();
@@ -186,7 +186,7 @@ SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle&
   job.title = index == 0 ? film.title : std::string();
 
   VideoFilterRequest& filters = job.filters;
-  filters.is_portrait = is_portrait;
+  filters.blurred_fill = is_portrait;
   filters.duration = job.duration;
   filters.width = profile.width;
   filters.height = profile.height;
@@ -194,15 +194,25 @@ SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle&
   filters.fade_out = clip_number(clip, "fade_out", 0.0);
   filters.grade = film.grade;
   if (index == 0) filters.title_file = resume_folder / "intro.txt";
+  Json picture;
   if (job.is_photo) {
     filters.loop_frames = round_to_whole(job.duration * 30.0);
+    if (profile.photo_motion == PhotoMotion::KEN_BURNS && filters.loop_frames > 1) {
+      filters.blurred_fill = narrower_than_frame(width, height, profile.width, profile.height);
+      filters.move =
+          photo_move(focus_in_frame(photo.focus, width, height, profile.width, profile.height),
+                     job.duration, photo.ordinal);
+      picture = Json::array(
+          {"ken_burns", filters.blurred_fill,
+           move_filter(*filters.move, profile.width, profile.height, filters.loop_frames)});
+    }
   } else {
     const SourceColour colour = probe_source_colour(job.source);
     filters.hdr = colour.hdr;
     filters.untagged_hd = colour.untagged_hd;
   }
   job.key = segment_key(job.source, clip, is_portrait, profile, job.title, filters.fade_in,
-                        filters.fade_out, film.grade);
+                        filters.fade_out, film.grade, picture);
   return job;
 }
 
@@ -244,9 +254,9 @@ std::vector<std::string> segment_command(const SegmentJob& job, const RenderProf
 SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyle& film,
                              const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
-                             int threads) {
+                             int threads, const PhotoCue& photo) {
   const auto started = std::chrono::steady_clock::now();
-  const SegmentJob job = prepare_segment(clip, asset, film, profile, resume_folder, index);
+  const SegmentJob job = prepare_segment(clip, asset, film, profile, resume_folder, index, photo);
 
   const ResumeHit hit = resume_lookup(resume_folder, job.key);
   if (hit.validation) return {*hit.validation, job.source_resolution, true, hit.path, 0.0};

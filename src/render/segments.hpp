@@ -12,6 +12,7 @@
 
 #include "base/json_io.hpp"
 #include "render/output_checks.hpp"
+#include "render/photo_motion.hpp"
 #include "render/render_profile.hpp"
 #include "render/segment_filters.hpp"
 
@@ -53,9 +54,10 @@ Json source_identity(const std::filesystem::path& path);
 // The first 24 hexadecimal digits of the SHA-1 of the array's JSON text.
 std::string key_of(const Json& parts);
 
+// `picture` describes what is done to a photo beyond today's fit (null for none).
 std::string segment_key(const std::filesystem::path& source, const Json& clip, bool is_portrait,
                         const RenderProfile& profile, const std::string& intro, double fade_in,
-                        double fade_out, const std::string& grade);
+                        double fade_out, const std::string& grade, const Json& picture);
 
 struct ResumeHit {
   std::filesystem::path path;
@@ -72,6 +74,13 @@ std::filesystem::path partial_path(const std::filesystem::path& folder, const st
 
 // The clip's own values, with the plan's defaults.
 double clip_number(const Json& clip, const char* key, double fallback);
+
+// A single photo's place in the film's series of single photos (from 0) and where its subject
+// lies in the picture.
+struct PhotoCue {
+  std::size_t ordinal = 0;
+  FocusPoint focus;
+};
 
 // Everything a segment's FFmpeg run needs, read from the clip, its asset and the film.
 struct SegmentJob {
@@ -92,7 +101,7 @@ struct SegmentJob {
 // is named but not written.
 SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
                            const RenderProfile& profile, const std::filesystem::path& resume_folder,
-                           std::size_t index);
+                           std::size_t index, const PhotoCue& photo = {});
 
 // The whole FFmpeg command writing the job's segment to `output`.
 std::vector<std::string> segment_command(const SegmentJob& job, const RenderProfile& profile,
@@ -101,6 +110,6 @@ std::vector<std::string> segment_command(const SegmentJob& job, const RenderProf
 SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyle& film,
                              const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
-                             int threads);
+                             int threads, const PhotoCue& photo = {});
 
 }  // namespace cinevola

@@ -103,6 +103,7 @@ FieldRules frame() {
                 })},
       {"people", List(Str())},
       {"concepts", List(concept_tag())},
+      {"focus", List(Num())},
   });
 }
 
@@ -299,6 +300,7 @@ Contract plan() {
                                  {"end_card_seconds", Num()},
                                  {"credits_seconds", Num()},
                                  {"music_volume", Num()},
+                                 {"photo_motion", Str({.one_of = {"ken_burns", "still"}})},
                                  {"video_codec", Str()},
                                  {"portrait_background", Str()},
                              })},

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 
+#include "analysis/photo_focus.hpp"
 #include "settings/parameter_manifest.hpp"
 #include "test_models.hpp"
 
@@ -76,6 +79,70 @@ TEST(FrameAnalyzer, EachLayerAddsItsFieldsInOrder) {
             (std::vector<std::string>{"sharpness", "brightness", "hash", "color", "faces"}));
   EXPECT_EQ(faceless.at("faces").at("count"), 0);
   EXPECT_EQ(analyser_for(mapper).audio(), nullptr);
+}
+
+// Fractions of the picture's width and height covered by a rectangle.
+struct Region {
+  double left, top, right, bottom;
+  bool holds(const Json& focus) const {
+    const double x = focus.at(0).get<double>();
+    const double y = focus.at(1).get<double>();
+    return x >= left && x <= right && y >= top && y <= bottom;
+  }
+};
+
+// A plain picture with a face pasted into its lower right, or with a busy patch in its upper
+// left: the focus lies on the face, else on the patch; video frames get no focus.
+TEST(PhotoFocus, LiesOnTheFaceElseOnTheSalientRegion) {
+  Json mapper = default_mapper();
+  mapper["faces"]["enabled"] = true;
+  FrameAnalyzer analyser = analyser_for(mapper);
+
+  cv::Mat with_face(720, 960, CV_8UC3, cv::Scalar::all(110));
+  cv::Mat face;
+  cv::resize(cv::imread(CINEVOLA_FIXTURES_DIR "/faces/face.png"), face, cv::Size(240, 272));
+  face.copyTo(with_face(cv::Rect(660, 400, 240, 272)));
+  const Json face_record = analyser.analyse_photo(with_face);
+  ASSERT_EQ(face_record.at("faces").at("count"), 1);
+  EXPECT_TRUE(
+      (Region{660 / 960.0, 400 / 720.0, 900 / 960.0, 672 / 720.0}.holds(face_record.at("focus"))))
+      << face_record.at("focus");
+  EXPECT_EQ(keys(face_record).back(), "focus");
+  EXPECT_FALSE(analyser.analyse_frame(with_face).contains("focus"));
+
+  cv::Mat with_patch(720, 960, CV_8UC3, cv::Scalar::all(110));
+  textured(192, 144).copyTo(with_patch(cv::Rect(96, 72, 192, 144)));
+  const Json patch_record = analyser.analyse_photo(with_patch);
+  ASSERT_EQ(patch_record.at("faces").at("count"), 0);
+  EXPECT_TRUE((Region{0.05, 0.05, 0.35, 0.35}.holds(patch_record.at("focus"))))
+      << patch_record.at("focus");
+
+  // A picture without any saliency keeps its centre.
+  EXPECT_EQ(analyser.analyse_photo(cv::Mat(90, 160, CV_8UC3, cv::Scalar::all(90))).at("focus"),
+            Json::array({0.5, 0.5}));
+}
+
+TEST(PhotoFocus, FacesWeighByTheirAreaAndStayInsideThePicture) {
+  const cv::Size frame(1000, 500);
+  struct Case {
+    std::vector<cv::Rect2d> boxes;
+    std::optional<cv::Point2d> centre;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{{100, 100, 100, 100}}, cv::Point2d(0.15, 0.3)},
+      // Areas 1 and 9: the larger face pulls the centre nine tenths of the way.
+      {{{0, 0, 100, 100}, {700, 200, 300, 300}}, cv::Point2d(0.77, 0.64)},
+      // A box reaching past the right and bottom edges.
+      {{{950, 450, 200, 200}}, cv::Point2d(1.0, 1.0)},
+  };
+  for (const Case& each : cases) {
+    const std::optional<cv::Point2d> centre = faces_centre(each.boxes, frame);
+    ASSERT_EQ(centre.has_value(), each.centre.has_value());
+    if (!centre) continue;
+    EXPECT_NEAR(centre->x, each.centre->x, 1e-9);
+    EXPECT_NEAR(centre->y, each.centre->y, 1e-9);
+  }
 }
 
 TEST(FrameAnalyzer, ThumbnailsAreSmallGreyFloats) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <thread>
 
@@ -95,7 +96,7 @@ TEST(VideoFilters, FadesTitlesAndHoldsInTheirPlaces) {
       "range=tv,loop=loop=14:size=1:start=0,fade=t=out:st=0.000:d=0.5");
 
   request = {};
-  request.is_portrait = true;
+  request.blurred_fill = true;
   request.duration = 4.0;
   request.untagged_hd = true;
   request.title_file = "/tmp/intro.txt";
@@ -262,12 +263,13 @@ TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
   EXPECT_EQ(segment_command(job, profile, 4, "/out/partial.mp4"), expected);
 }
 
-TEST_F(Segments, PortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
+TEST_F(Segments, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
   RenderProfile draft;
   draft.width = 1280;
   draft.height = 720;
   draft.crf = 23;
   draft.preset = "veryfast";
+  draft.photo_motion = PhotoMotion::STILL;
   const SegmentJob job = prepare_segment(clip_of("photo", 0.0, 3.0, 0.0, 0.5),
                                          asset_of(portrait_photo(), 360, 640, false),
                                          {"Title", "none"}, draft, resume_, 1);
@@ -309,6 +311,147 @@ TEST_F(Segments, PortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
   for (const std::string& argument : encoder("veryfast", "2", "23")) expected.push_back(argument);
   expected.push_back("/out/partial.mp4");
   EXPECT_EQ(segment_command(job, draft, 2, "/out/partial.mp4"), expected);
+}
+
+// A moving photo: set on its blurred copy when narrower than the frame, graded and held like a
+// still one, then moved; the fades and title come after the move. "still" keeps today's chain.
+TEST_F(Segments, MovingPhotoCommandsMoveThePictureAfterTheHold) {
+  const std::filesystem::path four_three = folder_->path() / "four_three.jpg";
+  const std::filesystem::path wide = folder_->path() / "wide.jpg";
+  make_photo(four_three, 480, 360);
+  make_photo(wide, 640, 360);
+  RenderProfile profile;
+  profile.width = 640;
+  profile.height = 360;
+  const Json clip = clip_of("photo", 0.0, 2.0, 0.0, 0.5);
+  const auto filters_of = [&](const Json& asset, const PhotoCue& cue) {
+    const SegmentJob job = prepare_segment(clip, asset, {}, profile, resume_, 1, cue);
+    return std::pair(job.key, video_filters(job.filters));
+  };
+  const std::string tail =
+      "setsar=1,format=yuv420p,"
+      "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
+      "loop=loop=59:size=1:start=0,";
+
+  // Zooming in towards a focus up and right of the centre.
+  const auto [filled_key, filled] =
+      filters_of(asset_of(four_three, 480, 360, false), {0, {0.75, 0.25}});
+  ASSERT_TRUE(filled.graph);
+  EXPECT_EQ(*filled.graph,
+            "[0:v:0]fps=30,split=2[background][foreground];[background]scale=160:90:force_"
+            "original_aspect_ratio=increase:out_range=tv:out_color_matrix=bt709,crop=160:90,"
+            "boxblur=6:3,eq=brightness=-0.10:saturation=0.72,scale=640:360:flags=bilinear"
+            "[blurred];[foreground]scale=640:360:force_original_aspect_ratio=decrease:out_range="
+            "tv:out_color_matrix=bt709[fit];[blurred][fit]overlay=(W-w)/2:(H-h)/2," +
+                tail +
+                "perspective=x0=0.0000+0.516546*(in-1):y0=0.0000:x1=640.0000:y1=0.0000:"
+                "x2=0.0000+0.516546*(in-1):y2=360.0000-0.290557*(in-1):x3=640.0000:"
+                "y3=360.0000-0.290557*(in-1):eval=frame,fade=t=out:st=1.500:d=0.5[v]");
+
+  // A picture as wide as the frame is padded as before, then panned right past the centre.
+  const auto [wide_key, padded] = filters_of(asset_of(wide, 640, 360, false), {1, {}});
+  EXPECT_EQ(join(padded.filters, ","),
+            "scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
+            "out_color_matrix=bt709,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
+            "format=yuv420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:"
+            "range=tv,loop=loop=59:size=1:start=0,"
+            "perspective=x0=11.6364+0.591680*(in-1):y0=16.3636:x1=593.4545+0.591680*(in-1):"
+            "y1=16.3636:x2=11.6364+0.591680*(in-1):y2=343.6364:x3=593.4545+0.591680*(in-1):"
+            "y3=343.6364:eval=frame,fade=t=out:st=1.500:d=0.5");
+
+  profile.photo_motion = PhotoMotion::STILL;
+  const auto [still_key, still] =
+      filters_of(asset_of(four_three, 480, 360, false), {0, {0.75, 0.25}});
+  EXPECT_EQ(join(still.filters, ","),
+            "scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
+            "out_color_matrix=bt709,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
+            "format=yuv420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:"
+            "range=tv,loop=loop=59:size=1:start=0,fade=t=out:st=1.500:d=0.5");
+  // Another look, another segment: the motion, the fill and the move itself are in the key.
+  EXPECT_NE(still_key, filled_key);
+  profile.photo_motion = PhotoMotion::KEN_BURNS;
+  EXPECT_NE(filters_of(asset_of(four_three, 480, 360, false), {1, {0.75, 0.25}}).first, filled_key);
+  EXPECT_EQ(filters_of(asset_of(four_three, 480, 360, false), {0, {0.75, 0.25}}).first, filled_key);
+}
+
+// The segment's frames in grey.
+std::vector<cv::Mat> grey_frames(const std::filesystem::path& path, int width, int height) {
+  const std::string bytes = run({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-f",
+                                 "rawvideo", "-pix_fmt", "gray", "-"},
+                                true, FailureCode::RENDER_FAILED)
+                                .output;
+  const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<cv::Mat> frames;
+  for (std::size_t offset = 0; offset + size <= bytes.size(); offset += size) {
+    cv::Mat frame(height, width, CV_8U);
+    std::copy_n(bytes.data() + offset, size, frame.data);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// Rendered, a pan moves the picture by the same fraction of a pixel every frame, never standing
+// still and never faster than 4 % of the frame's width a second; a zoom changes every frame
+// about as much as the frame before.
+TEST_F(Segments, MovingPhotoGlidesWithoutStopsOrJumps) {
+  const std::filesystem::path photo = folder_->path() / "glide.jpg";
+  make_photo(photo, 1280, 720);
+  RenderProfile profile;
+  profile.width = 640;
+  profile.height = 360;
+  profile.preset = "ultrafast";
+  const double limit = 0.04 * 640 / 30;  // pixels per frame
+  for (const std::size_t ordinal : {1, 0}) {
+    SCOPED_TRACE(ordinal == 1 ? "pan" : "zoom");
+    const SegmentRecord record =
+        render_segment(clip_of("photo", 0.0, 3.0), asset_of(photo, 1280, 720, false), {}, profile,
+                       resume_, 1, 2, {ordinal, {0.3, 0.6}});
+    const std::vector<cv::Mat> frames = grey_frames(record.path, 640, 360);
+    ASSERT_EQ(frames.size(), 90U);
+    cv::Mat window;
+    cv::createHanningWindow(window, frames[0].size(), CV_64F);
+    std::vector<double> steps;
+    std::vector<double> changes;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      cv::Mat before;
+      cv::Mat after;
+      frames[i - 1].convertTo(before, CV_64F);
+      frames[i].convertTo(after, CV_64F);
+      steps.push_back(std::hypot(cv::phaseCorrelate(before, after, window).x,
+                                 cv::phaseCorrelate(before, after, window).y));
+      changes.push_back(cv::norm(frames[i - 1], frames[i], cv::NORM_L1) /
+                        static_cast<double>(frames[i].total()));
+    }
+    const auto [least_change, most_change] = std::minmax_element(changes.begin(), changes.end());
+    const auto [least_step, most_step] = std::minmax_element(steps.begin(), steps.end());
+    EXPECT_GT(*least_change, 0.0);
+    EXPECT_LE(*most_step, limit);
+    if (ordinal == 1) {
+      EXPECT_GE(*least_step, 0.4);
+      EXPECT_LE(*most_step - *least_step, 0.2);
+    } else {
+      EXPECT_LE(*most_change, 2.0 * *least_change);
+    }
+  }
+}
+
+// A 4:3 photo in a 16:9 frame: the blurred copy at its sides, where a still photo has black bars.
+TEST_F(Segments, FourByThreePhotoIsSetOnItsBlurredCopy) {
+  const std::filesystem::path photo = folder_->path() / "four_three_bright.jpg";
+  make_photo(photo, 480, 360);
+  RenderProfile profile;
+  profile.width = 640;
+  profile.height = 360;
+  profile.preset = "ultrafast";
+  const auto side_brightness = [&](PhotoMotion motion) {
+    profile.photo_motion = motion;
+    const SegmentRecord record = render_segment(
+        clip_of("photo", 0.0, 1.0), asset_of(photo, 480, 360, false), {}, profile, resume_, 1, 2);
+    return plane_mean(record.path, 0.0, 0, "60:360:0:0");
+  };
+  const double black = side_brightness(PhotoMotion::STILL);
+  EXPECT_LT(black, 17.0);
+  EXPECT_GT(side_brightness(PhotoMotion::KEN_BURNS), black + 10.0);
 }
 
 // Every kind of source gives all its frames and a sound track as long as the picture.
@@ -394,10 +537,10 @@ TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   EXPECT_FALSE(touched.cached);
   EXPECT_NE(touched.path, first.path);
 
-  const std::string base = segment_key(source, clip, false, profile, "", 0, 0, "none");
-  EXPECT_NE(segment_key(source, clip, false, profile, "", 0, 0, "warm"), base);
-  EXPECT_NE(segment_key(source, clip, false, profile, "Title", 0, 0, "none"), base);
-  EXPECT_NE(segment_key(source, clip, false, profile, "", 0.5, 0, "none"), base);
+  const std::string base = segment_key(source, clip, false, profile, "", 0, 0, "none", Json());
+  EXPECT_NE(segment_key(source, clip, false, profile, "", 0, 0, "warm", Json()), base);
+  EXPECT_NE(segment_key(source, clip, false, profile, "Title", 0, 0, "none", Json()), base);
+  EXPECT_NE(segment_key(source, clip, false, profile, "", 0.5, 0, "none", Json()), base);
   EXPECT_EQ(base.size(), 24u);
 }
 
