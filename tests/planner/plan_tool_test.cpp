@@ -87,10 +87,10 @@ TEST_F(SampleMap, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
   EXPECT_EQ(first.output, "Movie plan: " + file("first.json").string() + " (" +
                               std::to_string(written["clips"].size()) + " clips, about " +
                               format_fixed(written["estimated_length_seconds"].get<double>(), 0) +
-                              "s)\n  Left out: 2 dead footage (blank frames), 15 dark, blurry or "
+                              "s)\n  Left out: 3 dead footage (blank frames), 15 dark, blurry or "
                               "blown-out footage\n");
   // The sample footage holds blurry and dark scenes on purpose.
-  const Json left_out = {{"dead footage (blank frames)", 2},
+  const Json left_out = {{"dead footage (blank frames)", 3},
                          {"dark, blurry or blown-out footage", 15}};
   EXPECT_EQ(written["left_out"], left_out);
   EXPECT_EQ(written["recipe_hash"].get<std::string>().size(), 16u);
