@@ -46,6 +46,15 @@ bool returns_after(const PictureChanges& pictures, std::size_t index, double jum
 
 double midpoint(double first, double second) { return first + (second - first) / 2.0; }
 
+// gaps[i - 1]: seconds from keyframe i - 1 to keyframe i.
+std::vector<double> keyframe_gaps(const std::vector<double>& times) {
+  std::vector<double> gaps;
+  for (std::size_t index = 1; index < times.size(); ++index) {
+    gaps.push_back(times[index] - times[index - 1]);
+  }
+  return gaps;
+}
+
 }  // namespace
 
 double picture_change(const cv::Mat& first_hsv, const cv::Mat& second_hsv) {
@@ -104,10 +113,7 @@ std::vector<std::size_t> cut_candidates(const PictureChanges& keyframes,
                                         const SceneDetectionSettings& settings) {
   std::vector<std::size_t> candidates;
   if (times.size() < 2) return candidates;
-  std::vector<double> gaps;
-  for (std::size_t index = 1; index < times.size(); ++index) {
-    gaps.push_back(times[index] - times[index - 1]);
-  }
+  const std::vector<double> gaps = keyframe_gaps(times);
   const double usual_gap = median(gaps);
   for (std::size_t index = 1; index < times.size(); ++index) {
     const double change = keyframes.changes()[index];
@@ -129,12 +135,8 @@ std::vector<double> find_cuts(const std::filesystem::path& path, const PictureCh
   std::vector<double> cuts;
   if (times.size() < 2 || times.size() != keyframes.size()) return cuts;
 
-  std::vector<double> gaps;
-  for (std::size_t index = 1; index < times.size(); ++index) {
-    gaps.push_back(times[index] - times[index - 1]);
-  }
   // A codec that ignores the keyframe-only decode has given every frame already.
-  if (median(gaps) <= CONSECUTIVE_FRAME_SECONDS) {
+  if (median(keyframe_gaps(times)) <= CONSECUTIVE_FRAME_SECONDS) {
     for (const std::size_t index : consecutive_cuts(keyframes, settings)) {
       cuts.push_back(midpoint(times[index - 1], times[index]));
     }
