@@ -471,10 +471,13 @@ Json compute_metrics(const cv::Mat& frame) {
 
 FrameBeautySettings read_frame_beauty_settings(const Json& beauty_section) {
   const SettingsSection beauty(beauty_section, "mapper.beauty");
-  return {
-      beauty.number("min_spacing_seconds"),  static_cast<int>(beauty.whole("max_frames_per_video")),
-      beauty.flag("score_scene_cut_frames"), beauty.number("min_sharpness"),
-      beauty.number("min_brightness"),       beauty.number("max_brightness")};
+  return {.min_spacing_seconds = beauty.number("min_spacing_seconds"),
+          .max_frames_per_video = static_cast<int>(beauty.whole("max_frames_per_video")),
+          .score_scene_cut_frames = beauty.flag("score_scene_cut_frames"),
+          .min_sharpness = beauty.number("min_sharpness"),
+          .min_brightness = beauty.number("min_brightness"),
+          .max_brightness = beauty.number("max_brightness"),
+          .shake_frames = static_cast<std::size_t>(beauty.whole("shake_frames"))};
 }
 
 Json analyse_frame(const cv::Mat& frame, const FrameBeautySettings& settings, bool with_measures) {

@@ -6,6 +6,7 @@
 // happens in the planner. Every result is deterministic for a given frame.
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -53,6 +54,7 @@ struct FrameBeautySettings {
   double min_sharpness = 0.0;
   double min_brightness = 0.0;
   double max_brightness = 0.0;
+  std::size_t shake_frames = 0;  // consecutive frames of a video scene measured for shake; 0: none
 };
 
 // `beauty_section` is the configuration's mapper.beauty object.

@@ -20,7 +20,7 @@
 
 namespace cinevola {
 
-inline constexpr int ANALYSIS_VERSION = 5;
+inline constexpr int ANALYSIS_VERSION = 6;
 
 // The mapper settings that shape analysis results, as sorted one-line JSON: the people,
 // worker and matching settings are left out, as they do not change what a video yields.

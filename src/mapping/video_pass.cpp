@@ -25,6 +25,7 @@
 #include "base/termination.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "mapping/camera_shake.hpp"
 #include "mapping/shot_cuts.hpp"
 #include "mapping/window_decoder.hpp"
 
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view KEYFRAME_INSTANCE = "showinfo@kf";
 constexpr std::string_view FRAME_INSTANCE = "showinfo@fr";
 constexpr std::string_view TAIL_INSTANCE = "showinfo@tl";
+
+std::string burst_instance(std::size_t index) { return "showinfo@s" + std::to_string(index); }
 constexpr std::string_view TIME_MARKER = "pts_time:";
 // Keeps a length of exactly 3 × longest at 3 parts despite rounding.
 constexpr double SPLIT_SLACK = 0.000000001;
@@ -192,6 +195,28 @@ std::optional<ScanFrames> tail_keyframes(const fs::path& tail_path, int rows,
   return frames;
 }
 
+// The shake of every burst the pass wrote, in the bursts' order; none for a burst whose frames
+// did not all arrive whole.
+std::vector<std::optional<double>> burst_shakes(const fs::path& burst_path,
+                                                const VideoPassCommand& command,
+                                                const std::string& log) {
+  std::vector<std::optional<double>> shakes(command.burst_times.size());
+  if (shakes.empty() || !fs::exists(burst_path)) return shakes;
+  std::string bytes = read_file(burst_path);
+  const std::size_t frame_bytes = static_cast<std::size_t>(command.width) * command.height * 3;
+  std::size_t offset = 0;
+  for (std::size_t index = 0; index < shakes.size(); ++index) {
+    const std::size_t count = showinfo_times(log, burst_instance(index), TimeSign::any).size();
+    if (offset + count * frame_bytes > bytes.size()) break;
+    std::vector<cv::Mat> frames;
+    for (std::size_t frame = 0; frame < count; ++frame, offset += frame_bytes) {
+      frames.emplace_back(command.height, command.width, CV_8UC3, bytes.data() + offset);
+    }
+    shakes[index] = burst_shake(frames);
+  }
+  return shakes;
+}
+
 }  // namespace
 
 std::vector<std::string> keyframe_input_arguments(const fs::path& path,
@@ -211,7 +236,7 @@ std::string keyframe_scaler(int width, int height, const DecodeSettings& decode)
 
 VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& probe,
                                     const MapperSettings& settings, bool have_analyser,
-                                    const fs::path& tail_file) {
+                                    const fs::path& work_folder) {
   const FrameBeautySettings& beauty = settings.beauty;
   const double duration = probe.duration_seconds.value_or(0.0);
   const std::optional<long long> display_width = probe.display_width;
@@ -227,6 +252,7 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
     command.height = static_cast<int>(std::max(2LL, 2 * round_to_whole(half)));
   }
   if (settings.tail.enabled) command.tail_rows = tail_height(display_width, display_height);
+  if (command.scoring && beauty.shake_frames > 0) command.burst_times = shake_burst_times(duration);
 
   const std::string scaler = keyframe_scaler(command.width, command.height, settings.decode);
   const std::string keyframe_branch = "scale=" + std::to_string(CUT_PICTURE_WIDTH) + ":" +
@@ -253,8 +279,32 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
              std::to_string(*command.tail_rows) + ",format=gray[t]";
   }
 
+  // Each burst is an input of its own that seeks straight to a keyframe; one decoding thread
+  // spares it the start-up of a thread pool for a handful of frames.
+  std::vector<std::string> burst_inputs;
+  std::string bursts;
+  for (std::size_t index = 0; index < command.burst_times.size(); ++index) {
+    burst_inputs.insert(burst_inputs.end(), {"-threads", "1"});
+    if (settings.decode.skip_loop_filter) {
+      burst_inputs.insert(burst_inputs.end(), {"-skip_loop_filter", "all"});
+    }
+    burst_inputs.insert(burst_inputs.end(), {"-noaccurate_seek", "-ss",
+                                             format_fixed(command.burst_times[index], 3), "-an",
+                                             "-i", path.string()});
+    const std::string label = "[s" + std::to_string(index) + "]";
+    graph += ";[" + std::to_string(index + 1) + ":v:0]trim=end_frame=" +
+             std::to_string(beauty.shake_frames) + "," + scaler + ",format=bgr24," +
+             burst_instance(index) + label;
+    bursts += label;
+  }
+  if (!bursts.empty()) {
+    graph += ";" + bursts + "concat=n=" + std::to_string(command.burst_times.size()) +
+             ":v=1:a=0[s]";
+  }
+
   std::vector<std::string>& arguments = command.arguments;
   arguments = keyframe_input_arguments(path, settings.decode);
+  arguments.insert(arguments.end(), burst_inputs.begin(), burst_inputs.end());
   arguments.insert(arguments.end(), {"-filter_complex", graph, "-map", "[k]", "-an", "-fps_mode",
                                      "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24",
                                      "pipe:" + std::to_string(KEYFRAME_DESCRIPTOR)});
@@ -264,7 +314,13 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
   }
   if (command.tail_rows) {
     arguments.insert(arguments.end(), {"-map", "[t]", "-an", "-fps_mode", "passthrough", "-f",
-                                       "rawvideo", "-pix_fmt", "gray", "-y", tail_file.string()});
+                                       "rawvideo", "-pix_fmt", "gray", "-y",
+                                       (work_folder / TAIL_FILE).string()});
+  }
+  if (!bursts.empty()) {
+    arguments.insert(arguments.end(), {"-map", "[s]", "-an", "-fps_mode", "passthrough", "-f",
+                                       "rawvideo", "-pix_fmt", "bgr24", "-y",
+                                       (work_folder / BURST_FILE).string()});
   }
   return command;
 }
@@ -280,9 +336,9 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
 
   const TemporaryFolder folder("cinevola-pass");
   const fs::path log_path = folder.path() / "ffmpeg.log";
-  const fs::path tail_path = folder.path() / "tail.gray";
+  const fs::path tail_path = folder.path() / TAIL_FILE;
   const VideoPassCommand command =
-      video_pass_command(path, probe, settings, analyser != nullptr, tail_path);
+      video_pass_command(path, probe, settings, analyser != nullptr, folder.path());
   if (command.tail_rows) std::ofstream(tail_path, std::ios::binary).close();
 
   std::array<int, 2> keyframe_pipe{};
@@ -361,6 +417,9 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
     sample_gaps(path, command, result.ranges, sampling_spacing(duration, settings.beauty), settings,
                 *analyser, sampled);
     result.frames = finished_records(sampled, *analyser);
+    add_shake(command.burst_times,
+              burst_shakes(folder.path() / BURST_FILE, command, log), result.ranges,
+              result.cuts, result.frames);
   }
   return result;
 }

@@ -3,7 +3,9 @@
 // One FFmpeg run per video does all the decoding the map stage needs: it decodes the keyframes
 // only, scales them to the analysis width, and feeds one decoded stream to scene-cut detection,
 // to the frame sampling whose frames the frame analyser scores while FFmpeg decodes ahead, and
-// to the small grey frames of the video's last seconds for the tail scanner.
+// to the small grey frames of the video's last seconds for the tail scanner. Beside it, a few
+// short bursts of consecutive frames are decoded for the camera's shake. Only where the
+// keyframes leave a cut's frame or a long stretch unseen is the video decoded once more.
 
 #include <filesystem>
 #include <optional>
@@ -56,12 +58,18 @@ struct VideoPassResult {
   std::optional<ScanFrames> tail_keyframes;
 };
 
+// The files a pass writes into its work folder.
+inline constexpr std::string_view TAIL_FILE = "tail.gray";
+inline constexpr std::string_view BURST_FILE = "bursts.bgr";
+
 // The FFmpeg command of a pass and what shapes its outputs.
 struct VideoPassCommand {
   bool scoring = false;
   int width = 0;
   int height = -2;  // -2 lets FFmpeg keep the aspect when frames are not scored
   std::optional<int> tail_rows;
+  // Where the bursts of consecutive frames measured for camera shake start (scored videos only).
+  std::vector<double> burst_times;
   std::vector<std::string> arguments;
 };
 
@@ -73,10 +81,11 @@ std::vector<std::string> keyframe_input_arguments(const std::filesystem::path& p
 std::string keyframe_scaler(int width, int height, const DecodeSettings& decode);
 
 // The command for the video. Frames are scored when an analyser is given and the display size
-// is known; `tail_file` receives the tail frames when the tail scan is on.
+// is known; FFmpeg writes the tail frames (when the tail scan is on) and the frames of the shake
+// bursts (when frames are scored) to TAIL_FILE and BURST_FILE in `work_folder`.
 VideoPassCommand video_pass_command(const std::filesystem::path& path, const ProbeRecord& probe,
                                     const MapperSettings& settings, bool have_analyser,
-                                    const std::filesystem::path& tail_file);
+                                    const std::filesystem::path& work_folder);
 
 // Runs the pass; without an analyser no frame is sampled. An error of the analyser leaves the
 // pass (FFmpeg is stopped and the temporary files removed).

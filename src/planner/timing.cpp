@@ -10,6 +10,21 @@ namespace {
 // Lengths below the minimum by less than this are rounding, not too short.
 constexpr double LENGTH_TOLERANCE = 0.000001;
 
+// A library too short for every slot leaves some of them empty: its clips then run longer, by
+// the share of the film's wanted length that the filled slots miss, so that the film comes
+// nearer its length. Each clip stays within its scene and the longest clip.
+double stretch_for_empty_slots(const PlanContext& ctx, std::size_t filled) {
+  const std::vector<SlotDefinition>& slots = *ctx.slot_defs;
+  if (filled == 0 || filled >= slots.size()) return 1.0;
+  double wanted = 0.0;
+  for (const SlotDefinition& slot : slots) wanted += slot.wanted;
+  double filled_wanted = 0.0;
+  for (std::size_t position = 0; position < filled; ++position) {
+    filled_wanted += slot_for(ctx, position, filled)->wanted;
+  }
+  return filled_wanted > 0.0 ? std::max(1.0, wanted / filled_wanted) : 1.0;
+}
+
 }  // namespace
 
 const SlotDefinition* slot_for(const PlanContext& ctx, std::size_t position, std::size_t count) {
@@ -25,6 +40,7 @@ std::vector<Json> schedule_on_grid(const PlanContext& ctx, std::vector<Json> sel
   if (!ctx.slot_defs || !ctx.grid) return selected;
   const BeatGrid& grid = *ctx.grid;
   const ClipLimits& limits = ctx.decision.clip_limits;
+  const double stretch = stretch_for_empty_slots(ctx, selected.size());
   std::vector<Json> timed;
   std::size_t cursor = 0;
   const auto span = [&](std::size_t beats) {
@@ -35,7 +51,7 @@ std::vector<Json> schedule_on_grid(const PlanContext& ctx, std::vector<Json> sel
     Json& clip = selected[position];
     const SlotDefinition& slot = *slot_for(ctx, position, selected.size());
     const std::string media_type = clip.at("media_type").get<std::string>();
-    std::size_t beats = grid.beats_for(cursor, slot.wanted);
+    std::size_t beats = grid.beats_for(cursor, slot.wanted * stretch);
     if (media_type == "photo_group") {
       beats = grid.beats_for(cursor, ctx.photo_groups.group_seconds);
     } else if (media_type == "photo") {

@@ -91,7 +91,8 @@ FieldRules frame() {
       {"brightness", Num()},
       {"hash", Str({.max_length = 64})},
       {"motion", Num()},
-      {"shake", Num()},
+      {"shake", Num({.doc = "Camera shake of the scene's burst nearest this frame: frame-to-frame "
+                            "jitter with even movement taken out, percent of the frame width."})},
       {"color", List(Num())},
       {"gated", Str()},
       {"metrics",

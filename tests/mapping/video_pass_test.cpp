@@ -37,9 +37,10 @@ std::string graph_of(const VideoPassCommand& command) {
 }
 
 TEST(VideoPassCommand, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
+  MapperSettings settings = default_mapper_settings();
+  settings.beauty.shake_frames = 0;
   const VideoPassCommand command =
-      video_pass_command("/clips/a b.mp4", probe_of(600.0, 1920, 1080), default_mapper_settings(),
-                         true, "/tmp/t.gray");
+      video_pass_command("/clips/a b.mp4", probe_of(600.0, 1920, 1080), settings, true, "/tmp");
   EXPECT_TRUE(command.scoring);
   EXPECT_EQ(command.width, 640);
   EXPECT_EQ(command.height, 360);
@@ -90,8 +91,28 @@ TEST(VideoPassCommand, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
       "-pix_fmt",
       "gray",
       "-y",
-      "/tmp/t.gray"};
+      "/tmp/tail.gray"};
   EXPECT_EQ(command.arguments, expected);
+}
+
+TEST(VideoPassCommand, ShakeBurstsAreInputsOfTheirOwnThatSeekToAKeyframe) {
+  const VideoPassCommand command = video_pass_command(
+      "in.mp4", probe_of(90.0, 1920, 1080), default_mapper_settings(), true, "/tmp");
+  EXPECT_EQ(command.burst_times, (std::vector<double>{22.5, 67.5}));
+  const std::vector<std::string> burst_input = {
+      "-threads", "1", "-skip_loop_filter", "all", "-noaccurate_seek", "-ss", "67.500", "-an",
+      "-i",       "in.mp4"};
+  const auto first_burst = std::search(command.arguments.begin(), command.arguments.end(),
+                                       burst_input.begin(), burst_input.end());
+  EXPECT_NE(first_burst, command.arguments.end());
+  EXPECT_NE(graph_of(command).find(
+                ";[1:v:0]trim=end_frame=5,scale=640:360,format=bgr24,showinfo@s0[s0];"
+                "[2:v:0]trim=end_frame=5,scale=640:360,format=bgr24,showinfo@s1[s1];"
+                "[s0][s1]concat=n=2:v=1:a=0[s]"),
+            std::string::npos);
+  EXPECT_EQ(tail_of(command.arguments, command.arguments.size() - 11),
+            (std::vector<std::string>{"-map", "[s]", "-an", "-fps_mode", "passthrough", "-f",
+                                      "rawvideo", "-pix_fmt", "bgr24", "-y", "/tmp/bursts.bgr"}));
 }
 
 TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
@@ -121,6 +142,16 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
        "[0:v:0]scale=640:360,format=yuvj420p|yuv420p,split=2[a][b];"
        "[a]scale=96:54,format=bgr24,showinfo@kf[k];"
        "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)',showinfo@fr,"
+       "format=bgr24[f];"
+       "[1:v:0]trim=end_frame=5,scale=640:360,format=bgr24,showinfo@s0[s0];"
+       "[s0]concat=n=1:v=1:a=0[s]"},
+      {"scoring without shake",
+       probe_of(60.0, 1920, 1080),
+       true,
+       {{"tail", {{"enabled", false}}}, {"beauty", {{"shake_frames", 0}}}},
+       "[0:v:0]scale=640:360,format=yuvj420p|yuv420p,split=2[a][b];"
+       "[a]scale=96:54,format=bgr24,showinfo@kf[k];"
+       "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)',showinfo@fr,"
        "format=bgr24[f]"},
       {"portrait at width 320; tail starts at 0 in a short clip",
        probe_of(3.0, 1080, 1920),
@@ -130,7 +161,9 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
        "[a]scale=96:54,format=bgr24,showinfo@kf[k];"
        "[b]select='isnan(prev_selected_t)+gte(t-prev_selected_t,2.000)',"
        "showinfo@fr,format=bgr24[f];"
-       "[c]select='gte(t,0.000)',showinfo@tl,scale=160:284,format=gray[t]"},
+       "[c]select='gte(t,0.000)',showinfo@tl,scale=160:284,format=gray[t];"
+       "[1:v:0]trim=end_frame=5,scale=320:568,format=bgr24,showinfo@s0[s0];"
+       "[s0]concat=n=1:v=1:a=0[s]"},
   };
   for (const Case& test : cases) {
     Json config = default_config();
@@ -142,14 +175,15 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
       }
     }
     const VideoPassCommand command = video_pass_command(
-        "in.mp4", test.probe, read_mapper_settings(config), test.analyser, "tail.gray");
+        "in.mp4", test.probe, read_mapper_settings(config), test.analyser, "");
     EXPECT_EQ(graph_of(command), test.graph) << test.name;
     const bool tail = test.graph.find("[t]") != std::string::npos;
     const bool frames = test.graph.find("[f]") != std::string::npos;
+    const bool bursts = test.graph.find("[s]") != std::string::npos;
     EXPECT_EQ(command.scoring, frames) << test.name;
     EXPECT_EQ(command.tail_rows.has_value(), tail) << test.name;
     EXPECT_EQ(std::count(command.arguments.begin(), command.arguments.end(), "-map"),
-              1 + (tail ? 1 : 0) + (frames ? 1 : 0))
+              1 + (tail ? 1 : 0) + (frames ? 1 : 0) + (bursts ? 1 : 0))
         << test.name;
   }
 }
@@ -158,7 +192,7 @@ TEST(VideoPassCommand, LoopFilterIsSkippedOnlyWhenConfigured) {
   MapperSettings settings = default_mapper_settings();
   settings.decode.skip_loop_filter = false;
   const VideoPassCommand command =
-      video_pass_command("in.mp4", probe_of(60.0, 1920, 1080), settings, false, "tail.gray");
+      video_pass_command("in.mp4", probe_of(60.0, 1920, 1080), settings, false, "");
   EXPECT_EQ(std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + 7),
             (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostats", "-skip_frame", "nokey",
                                       "-i", "in.mp4"}));

@@ -128,6 +128,24 @@ TEST(ScheduleOnGrid, ClipsFollowEachOtherBeatByBeatOnAnUnevenGrid) {
   EXPECT_NEAR(total, fixture.ctx.grid->time(total_beats), 0.0005 * timed.size());
 }
 
+TEST(ScheduleOnGrid, AShortLibraryFillsFewerLongerSlots) {
+  // Four slots of 3 s at 60 bpm, two clips: each runs twice as long, within its scene and the
+  // longest clip.
+  TimingFixture fixture(60.0, 3.0);
+  fixture.ctx.slot_defs = slots(4, 3.0);
+  std::vector<Json> timed = schedule_on_grid(
+      fixture.ctx, {fixture.video("long", 0.0, 20.0, 0.0), fixture.video("short", 0.0, 4.0, 0.0)});
+  ASSERT_EQ(timed.size(), 2u);
+  EXPECT_EQ(timed[0]["duration_seconds"], 6.0);
+  EXPECT_EQ(timed[1]["duration_seconds"], 4.0);
+  // Every slot filled: the template's lengths.
+  timed = schedule_on_grid(fixture.ctx, {fixture.video("a", 0.0, 20.0, 0.0),
+                                         fixture.video("b", 0.0, 20.0, 0.0),
+                                         fixture.video("c", 0.0, 20.0, 0.0),
+                                         fixture.video("d", 0.0, 20.0, 0.0)});
+  for (const Json& clip : timed) EXPECT_EQ(clip["duration_seconds"], 3.0);
+}
+
 TEST(ScheduleOnGrid, WithoutATemplateNothingChanges) {
   PlanContext ctx = plan_context(Json::object());
   const std::vector<Json> clips = {{{"scene_id", "s"}, {"media_type", "video"}}};
