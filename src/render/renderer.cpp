@@ -321,7 +321,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
   grade_filter(film.grade);
   std::map<std::string, Json> assets;
   for (const Json& asset : memory_map["assets"]) assets[asset["id"].get<std::string>()] = asset;
-  const Json& clips = plan["clips"];
+  const Json clips = on_whole_frames(plan["clips"]);
 
   if (tracks) {
     for (const std::filesystem::path& track : *tracks) {

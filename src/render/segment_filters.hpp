@@ -15,7 +15,7 @@
 
 namespace cinevola {
 
-inline constexpr int RENDER_VERSION = 8;
+inline constexpr int RENDER_VERSION = 9;
 inline constexpr std::string_view BT709_PARAMS =
     "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv";
 

@@ -161,6 +161,23 @@ double clip_number(const Json& clip, const char* key, double fallback) {
   return value.is_number() ? value.get<double>() : fallback;
 }
 
+Json on_whole_frames(const Json& clips) {
+  Json aligned = clips;
+  double planned_end = 0.0;
+  long long frames_before = 0;
+  for (Json& clip : aligned) {
+    planned_end += clip_number(clip, "duration_seconds", 0.0);
+    const long long frames_after = round_to_whole(planned_end * FILM_FRAME_RATE);
+    // FFmpeg keeps every frame that starts before the duration's end: the microsecond at or just
+    // below the last frame's end keeps exactly these frames.
+    const long long microseconds =
+        (frames_after - frames_before) * 1000000 / static_cast<long long>(FILM_FRAME_RATE);
+    clip["duration_seconds"] = static_cast<double>(microseconds) / 1e6;
+    frames_before = frames_after;
+  }
+  return aligned;
+}
+
 SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
                            const RenderProfile& profile, const std::filesystem::path& resume_folder,
                            std::size_t index, const PhotoCue& photo) {
@@ -196,7 +213,7 @@ SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle&
   if (index == 0) filters.title_file = resume_folder / "intro.txt";
   Json picture;
   if (job.is_photo) {
-    filters.loop_frames = round_to_whole(job.duration * 30.0);
+    filters.loop_frames = round_to_whole(job.duration * FILM_FRAME_RATE);
     if (profile.photo_motion == PhotoMotion::KEN_BURNS && filters.loop_frames > 1) {
       filters.blurred_fill = narrower_than_frame(width, height, profile.width, profile.height);
       filters.move =

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/numbers.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -223,6 +225,22 @@ TEST(Grades, DoNotDependOnTheSourcesColourTag) {
                                        graded_frames(source, "unknown", grade, std::nullopt)),
               1.0);
   }
+}
+
+TEST(OnWholeFrames, EveryClipEndsOnTheFrameNearestItsPlannedEnd) {
+  // Beats of 0.3775 s: alone, every 3.855 s clip would round up to 116 frames and the cuts
+  // would fall a frame later with every clip.
+  const Json clips = Json::array({{{"duration_seconds", 3.855}},
+                                  {{"duration_seconds", 3.855}},
+                                  {{"duration_seconds", 3.855}},
+                                  {{"duration_seconds", 3.855}}});
+  const Json aligned = on_whole_frames(clips);
+  std::vector<long long> frames;
+  for (const Json& clip : aligned) {
+    frames.push_back(round_to_whole(clip["duration_seconds"].get<double>() * FILM_FRAME_RATE));
+  }
+  EXPECT_EQ(frames, (std::vector<long long>{116, 115, 116, 116}));
+  EXPECT_EQ(aligned[0]["duration_seconds"], 3.866666);
 }
 
 TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
