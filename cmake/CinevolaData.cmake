@@ -20,6 +20,8 @@ foreach(source ${CINEVOLA_DATA_FILES})
                      DEPENDS ${source}
                      COMMENT "Copying data/${relative}")
   list(APPEND CINEVOLA_DATA_OUTPUTS ${target})
+  get_filename_component(relative_folder ${relative} DIRECTORY)
+  install(FILES ${source} DESTINATION ${CINEVOLA_INSTALL_DATA_DIR}/${relative_folder})
 endforeach()
 
 set(CINEVOLA_FONT_TARGET ${CINEVOLA_BIN_DIR}/fonts/DejaVuSans.ttf)
@@ -31,6 +33,16 @@ add_custom_command(OUTPUT ${CINEVOLA_FONT_TARGET}
 list(APPEND CINEVOLA_DATA_OUTPUTS ${CINEVOLA_FONT_TARGET})
 
 add_custom_target(cinevola_data ALL DEPENDS ${CINEVOLA_DATA_OUTPUTS})
+
+# Installed, the font is a relative link to the system's copy (the package depends on
+# fonts-dejavu-core), made where the prefix is known: at install time.
+install(CODE "
+  set(fonts \"\${CMAKE_INSTALL_PREFIX}/${CINEVOLA_INSTALL_DATA_DIR}/fonts\")
+  file(RELATIVE_PATH font \"\${fonts}\" \"${CINEVOLA_FONT_SOURCE}\")
+  message(STATUS \"Linking: \$ENV{DESTDIR}\${fonts}/DejaVuSans.ttf -> \${font}\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${fonts}\")
+  file(CREATE_LINK \"\${font}\" \"\$ENV{DESTDIR}\${fonts}/DejaVuSans.ttf\" SYMBOLIC)
+")
 
 # The sample footage and music that the engine's default --input points at; made from FFmpeg's
 # synthetic sources when missing, never committed.

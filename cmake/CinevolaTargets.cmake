@@ -30,9 +30,25 @@ function(cinevola_add_library name)
   target_link_libraries(${name} PUBLIC ${LIB_PUBLIC} PRIVATE ${LIB_PRIVATE})
 endfunction()
 
-# A stage tool: tools/NAME.cpp built into the program folder as NAME.
+# Installs an executable into DESTINATION below the prefix. Its RUNPATH points at the tools
+# folder, which holds ONNX Runtime's library, relative to the executable itself.
+function(cinevola_install_executable name destination)
+  file(RELATIVE_PATH library_folder /${destination} /${CINEVOLA_INSTALL_TOOLS_DIR})
+  if(library_folder)
+    set(runpath "$ORIGIN/${library_folder}")
+  else()
+    set(runpath "$ORIGIN")
+  endif()
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "${runpath}")
+  install(TARGETS ${name} RUNTIME DESTINATION ${destination})
+endfunction()
+
+# A stage tool: tools/NAME.cpp built into the program folder as NAME, installed into the tools
+# folder.
 function(cinevola_add_tool name)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN})
   add_dependencies(${name} cinevola_data)
+  cinevola_install_executable(${name} ${CINEVOLA_INSTALL_TOOLS_DIR})
+  set_property(GLOBAL APPEND PROPERTY CINEVOLA_TOOLS ${name})
 endfunction()

@@ -132,7 +132,7 @@ void run(const std::string& command, const std::vector<std::string>& arguments,
 
 int main(int argc, char** argv) {
   CLI::App app(DESCRIPTION, "recipe");
-  std::filesystem::path store_file = cinevola::program_folder() / "output" / "recipe.json";
+  std::filesystem::path store_file = cinevola::default_output_folder() / "recipe.json";
   std::string command;
   std::vector<std::string> arguments;
   app.add_option("--store", store_file, "the project's recipe history")->type_name("FILE");

@@ -1,6 +1,6 @@
 // The one executable: "--pipeline" as the first argument makes it the engine,
-// "--analysis-worker" a worker of the map stage's process pool, and a plain start the desktop
-// app's window.
+// "--analysis-worker" a worker of the map stage's process pool, "--help" and "--version" print
+// and end, and a plain start opens the desktop app's window.
 
 #include <charconv>
 #include <exception>
@@ -13,11 +13,27 @@
 #include "app/window/window.hpp"
 #include "base/data_folder.hpp"
 #include "base/output.hpp"
+#include "base/program_identity.hpp"
 #include "base/termination.hpp"
 #include "base/text.hpp"
 #include "mapping/analysis_scheduler.hpp"
 
 namespace {
+
+// The executable's own help, followed by the engine's; the manual page is made from both.
+constexpr const char* HELP =
+    "Usage: cinevola [--help | --version]\n"
+    "  or:  cinevola --pipeline [OPTIONS]\n"
+    "Cinevola turns a folder of holiday footage (videos and photos) and a folder of music into a "
+    "finished film. Started without arguments it opens its desktop window; started with "
+    "--pipeline it is the engine, run from a command line with the options below.\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                         Print this help message and exit\n"
+    "  --version                         Print the version and exit\n"
+    "  --pipeline [OPTIONS]              Run the engine with the options that follow\n"
+    "\n"
+    "Engine:\n";
 
 int worker_main(const std::string& channel_text) {
   int channel = -1;
@@ -44,8 +60,16 @@ int main(int argc, char** argv) {
     if (!arguments.empty() && arguments.front() == "--pipeline") {
       return cinevola::run_pipeline({arguments.begin() + 1, arguments.end()});
     }
+    if (arguments.size() == 1 && arguments.front() == "--version") {
+      cinevola::print_line("cinevola " + std::string(cinevola::PROGRAM_VERSION));
+      return 0;
+    }
+    if (arguments.size() == 1 && (arguments.front() == "--help" || arguments.front() == "-h")) {
+      cinevola::print_line(HELP);
+      return cinevola::run_pipeline({"--help"});
+    }
     // The FFmpeg tools shipped beside the app are found first, by the engine child too.
-    const std::filesystem::path bin = cinevola::program_folder() / "bin";
+    const std::filesystem::path bin = cinevola::data_folder() / "bin";
     std::error_code error;
     if (std::filesystem::is_directory(bin, error)) cinevola::prepend_to_search_path(bin);
     return cinevola::run_window(argc, argv);

@@ -11,6 +11,7 @@
 #include "app/window_text.hpp"
 #include "base/data_folder.hpp"
 #include "base/numbers.hpp"
+#include "base/program_identity.hpp"
 #include "base/text.hpp"
 #include "engine/main.hpp"
 
@@ -197,7 +198,7 @@ fs::path output_dir_for(const fs::path& footage, std::chrono::system_clock::time
 RunSettings RunSettings::defaults() {
   RunSettings settings;
   settings.program = this_executable();
-  settings.data_folder = program_folder();
+  settings.data_folder = cinevola::data_folder();
   settings.output_base = default_output_base();
   return settings;
 }
@@ -244,7 +245,7 @@ bool enough_disk_space(const fs::path& folder) {
 
 int run_pipeline(const std::vector<std::string>& arguments) {
   std::error_code error;
-  const fs::path bin = program_folder() / "bin";
+  const fs::path bin = data_folder() / "bin";
   if (fs::is_directory(bin, error)) prepend_to_search_path(bin);
   return engine_main(arguments);
 }
@@ -261,7 +262,7 @@ Json run_statistics(const RunFacts& facts, const fs::path& output) {
                {"stage", stage_name(facts.failure->stage)}};
   }
   return Json{{"schema_version", 1},
-              {"app_version", APP_VERSION},
+              {"app_version", PROGRAM_VERSION},
               {"finished", film_made},
               {"return_code", facts.return_code ? Json(*facts.return_code) : Json()},
               {"failure", failure},

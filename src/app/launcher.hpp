@@ -22,7 +22,6 @@
 
 namespace cinevola {
 
-inline constexpr std::string_view APP_VERSION = "0.1.0";
 inline constexpr double WATCH_INTERVAL_SECONDS = 5.0;
 inline constexpr std::uintmax_t MIN_FREE_BYTES = 5000000000;
 inline constexpr int MOVIE_MINUTES = 15;
@@ -38,7 +37,7 @@ std::vector<std::filesystem::path> list_tracks(const std::filesystem::path& fold
 // At most `limit` tracks spread evenly over the list.
 std::vector<std::filesystem::path> choose_tracks(const std::vector<std::filesystem::path>& tracks,
                                                  std::size_t limit = MAX_TRACKS);
-// Home/Videos/Cinevola (Movies on macOS).
+// The user's videos folder (Movies on macOS), then Cinevola.
 std::filesystem::path default_output_base();
 // "BASE/FOOTAGE_NAME 2024-07-14 18.05.09", with " (2)", " (3)"... when that folder exists.
 std::filesystem::path output_dir_for(const std::filesystem::path& footage,

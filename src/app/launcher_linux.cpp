@@ -9,7 +9,7 @@ std::filesystem::path this_executable() {
 }
 
 std::filesystem::path user_videos_folder() {
-  return home_folder() / "Videos";
+  return xdg_videos_folder();
 }
 
 DesktopCommand reveal_command(const std::filesystem::path& film) {

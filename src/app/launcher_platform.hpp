@@ -8,13 +8,13 @@
 
 #include "base/json_io.hpp"
 #include "base/process.hpp"
+#include "base/user_folders.hpp"
 
 namespace cinevola {
 
 // The running executable, started again as the engine.
 std::filesystem::path this_executable();
-std::filesystem::path home_folder();
-// The user's folder for films: Videos, or Movies on macOS.
+// The user's folder for films: the desktop's videos folder, or Movies on macOS.
 std::filesystem::path user_videos_folder();
 // Puts the folder first on the search path for programs of this process and its children.
 void prepend_to_search_path(const std::filesystem::path& folder);

@@ -12,11 +12,6 @@
 
 namespace cinevola {
 
-std::filesystem::path home_folder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path();
-}
-
 void prepend_to_search_path(const std::filesystem::path& folder) {
   const char* current = std::getenv("PATH");
   std::string value = folder.string();

@@ -16,11 +16,6 @@ std::filesystem::path this_executable() {
   return buffer;
 }
 
-std::filesystem::path home_folder() {
-  const wchar_t* home = ::_wgetenv(L"USERPROFILE");
-  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path();
-}
-
 std::filesystem::path user_videos_folder() {
   return home_folder() / "Videos";
 }

@@ -116,8 +116,8 @@ bool given(const std::optional<std::string>& text) {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
                                      std::ostream& err) {
   EngineOptions options;
-  options.input = program_folder() / "testdata" / "Photos+Videos";
-  options.output = program_folder() / "output";
+  options.input = data_folder() / "testdata" / "Photos+Videos";
+  options.output = default_output_folder();
 
   CLI::App app(DESCRIPTION, "cinevola --pipeline");
   auto formatter = std::make_shared<CLI::Formatter>();

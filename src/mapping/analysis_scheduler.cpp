@@ -328,7 +328,7 @@ void analyse_in_workers(const Work& submitted, int workers, Footage& footage, co
              std::to_string(workers) + " parallel workers");
 
   WorkerPoolOptions options;
-  options.executable = executable.empty() ? program_folder() / "cinevola" : executable;
+  options.executable = executable.empty() ? this_program().main_executable : executable;
   options.worker_arguments = {std::string(ANALYSIS_WORKER_ARGUMENT)};
   Json model_files = Json::object();
   for (const auto& [name, file] : models) model_files[name] = file.string();

@@ -15,12 +15,12 @@
 #include <system_error>
 #include <utility>
 
-#include "base/data_folder.hpp"
 #include "base/failure.hpp"
 #include "base/hashing.hpp"
 #include "base/output.hpp"
 #include "base/termination.hpp"
 #include "base/unique_fd.hpp"
+#include "base/user_folders.hpp"
 #include "models/http_fetch.hpp"
 
 namespace cinevola {
@@ -237,9 +237,23 @@ void ModelStore::download(const ModelFile& model, const std::filesystem::path& t
   }
 }
 
+std::filesystem::path models_folder_for(ProgramLayout layout,
+                                        const std::filesystem::path& program_folder,
+                                        bool program_folder_writable,
+                                        const std::filesystem::path& user_cache) {
+  if (layout == ProgramLayout::BUILD_TREE && program_folder_writable) {
+    return program_folder / "models";
+  }
+  return user_cache / "cinevola" / "models";
+}
+
+std::filesystem::path models_folder() {
+  return models_folder_for(this_program().layout, program_folder(),
+                           ::access(program_folder().c_str(), W_OK) == 0, user_cache_folder());
+}
+
 std::filesystem::path model_path(std::string_view name) {
-  const ModelStore store(program_folder() / "models", model_table(),
-                         model_mirror_from_environment());
+  const ModelStore store(models_folder(), model_table(), model_mirror_from_environment());
   return store.model_path(name);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The analysis models are not shipped with the program: the store keeps verified copies in a
-// `models` folder in the program's folder and downloads a missing or damaged one on first use.
+// `models` folder (models_folder()) and downloads a missing or damaged one on first use.
 // A file that cannot be obtained raises EngineFailure with model_unavailable.
 
 #include <chrono>
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/data_folder.hpp"
 
 namespace cinevola {
 
@@ -61,7 +63,17 @@ class ModelStore {
   std::chrono::seconds timeout_;
 };
 
-// model_path of the store in the program's `models` folder, with the environment's mirror.
+// Where the models are kept: `models` beside the executables in a build tree whose folder can be
+// written, else USER_CACHE/cinevola/models, always so for an installed copy.
+std::filesystem::path models_folder_for(ProgramLayout layout,
+                                        const std::filesystem::path& program_folder,
+                                        bool program_folder_writable,
+                                        const std::filesystem::path& user_cache);
+// models_folder_for the running program and the user's cache folder (XDG_CACHE_HOME, by
+// default ~/.cache).
+std::filesystem::path models_folder();
+
+// model_path of the store in models_folder(), with the environment's mirror.
 std::filesystem::path model_path(std::string_view name);
 
 }  // namespace cinevola

@@ -72,7 +72,7 @@ std::vector<double> chapter_pattern(const Json& chapter, double tempo_bpm) {
 }  // namespace
 
 std::filesystem::path templates_folder() {
-  return program_folder() / "templates";
+  return data_folder() / "templates";
 }
 
 Json load_template(const std::string& name, const std::filesystem::path& folder) {

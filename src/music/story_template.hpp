@@ -18,7 +18,7 @@ inline constexpr std::array<std::string_view, 6> GRADES = {"cool", "none",   "so
 // Selection's bonus for a scene that fits its slot, when the template names none.
 inline constexpr double DEFAULT_FIT_BONUS = 0.15;
 
-// The `templates` folder beside the program: one NAME.json per template.
+// The `templates` folder in the program's data folder: one NAME.json per template.
 std::filesystem::path templates_folder();
 
 // The validated template with every chapter's "pattern_seconds" filled in. A name with an

@@ -154,7 +154,7 @@ std::string escape_filter_path(const std::filesystem::path& path) {
 }
 
 std::filesystem::path font_file() {
-  return program_folder() / "fonts" / "DejaVuSans.ttf";
+  return data_folder() / "fonts" / "DejaVuSans.ttf";
 }
 
 std::string font_option(const std::filesystem::path& font) {

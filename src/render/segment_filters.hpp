@@ -24,7 +24,7 @@ std::string escape_filter_text(std::string_view text);
 // The path made absolute with links resolved, then escaped.
 std::string escape_filter_path(const std::filesystem::path& path);
 
-// fonts/DejaVuSans.ttf beside the program.
+// fonts/DejaVuSans.ttf in the program's data folder.
 std::filesystem::path font_file();
 // The drawtext font option: the font file when it exists, else the family name.
 std::string font_option(const std::filesystem::path& font = font_file());

@@ -556,7 +556,7 @@ const Json* Manifest::find(const std::string& path) const {
 }
 
 std::filesystem::path default_parameters_folder() {
-  return program_folder() / "parameters";
+  return data_folder() / "parameters";
 }
 
 std::shared_ptr<const Manifest> load_manifest(const std::filesystem::path& folder) {

@@ -65,7 +65,7 @@ struct Manifest {
   const Json* find(const std::string& path) const;
 };
 
-// The `parameters` folder beside the program.
+// The `parameters` folder in the program's data folder.
 std::filesystem::path default_parameters_folder();
 
 // The manifest of a folder, loaded on first use and then kept for the life of the process (up to
@@ -73,7 +73,7 @@ std::filesystem::path default_parameters_folder();
 // JsonSyntaxError for a file that is not JSON; a failed load is not kept.
 std::shared_ptr<const Manifest> load_manifest(
     const std::filesystem::path& folder = default_parameters_folder());
-// The manifest beside the program.
+// The manifest in the program's data folder.
 const Manifest& default_manifest();
 
 // The problem with one value for one entry, or none when the value passes.

@@ -47,7 +47,7 @@ bool is_version_one(const Json& version) {
 }  // namespace
 
 std::filesystem::path default_profiles_folder() {
-  return program_folder() / "profiles";
+  return data_folder() / "profiles";
 }
 
 ConfigSource ConfigSource::from(const std::filesystem::path& parameters_folder,

@@ -30,12 +30,12 @@ struct ConfigSource {
   // The manifest and profiles in the given folders.
   static ConfigSource from(const std::filesystem::path& parameters_folder,
                            const std::filesystem::path& profiles_folder);
-  // The data folders beside the program; built on first use, so a faulty manifest fails the
+  // The program's data folders; built on first use, so a faulty manifest fails the
   // run that needs it instead of the program's start.
   static const ConfigSource& program();
 };
 
-// The `profiles` folder beside the program.
+// The `profiles` folder in the program's data folder.
 std::filesystem::path default_profiles_folder();
 
 // A copy of `base` with the partial configuration laid over it; `path` is the dotted place of

@@ -78,7 +78,7 @@ TEST(AppFolders, OutputFolderIsNamedAfterFootageAndTimeAndNeverReused) {
   fs::create_directories(first);
   EXPECT_EQ(output_dir_for("/media/Summer", now, base.path()),
             base.path() / "Summer 2024-07-14 18.05.09 (2)");
-  EXPECT_EQ(default_output_base(), home_folder() / "Videos" / "Cinevola");
+  EXPECT_EQ(default_output_base(), xdg_videos_folder() / "Cinevola");
 }
 
 TEST(AppFolders, EngineCommandAsksForThePromoFilm) {

@@ -290,6 +290,18 @@ TEST(ModelSources, AMirrorOverPlainHttpToAnotherComputerIsRefused) {
   EXPECT_NE(message.find("The model mirror is refused"), std::string::npos) << message;
 }
 
+// An installed copy, or a build tree in a folder the user cannot write, keeps its models in the
+// user's cache.
+TEST(ModelSources, TheModelsFolderIsBesideAWritableBuildTreeElseInTheCache) {
+  const std::filesystem::path program = "/work/build/bin";
+  const std::filesystem::path cache = "/home/ann/.cache";
+  EXPECT_EQ(models_folder_for(ProgramLayout::BUILD_TREE, program, true, cache), program / "models");
+  EXPECT_EQ(models_folder_for(ProgramLayout::BUILD_TREE, program, false, cache),
+            cache / "cinevola" / "models");
+  EXPECT_EQ(models_folder_for(ProgramLayout::INSTALLED, "/usr/bin", true, cache),
+            cache / "cinevola" / "models");
+}
+
 TEST(ModelSources, AnUnknownModelNameIsAProgrammingError) {
   TempFolder folder;
   const ModelStore store(folder.path() / "models", model_table());

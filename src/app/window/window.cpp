@@ -13,6 +13,7 @@
 #include "app/window/window_platform.hpp"
 #include "app/window_text.hpp"
 #include "base/numbers.hpp"
+#include "base/program_identity.hpp"
 
 namespace cinevola {
 namespace {
@@ -374,6 +375,8 @@ void AppWindow::open() {
 
 int run_window(int argc, char** argv) {
   QApplication application(argc, argv);
+  // Names the installed .desktop file, whose icon the desktop then shows for the window.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(DESKTOP_ID.data(), DESKTOP_ID.size()));
   AppWindow window;
   window.open();
   application.exec();
