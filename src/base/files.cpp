@@ -73,14 +73,17 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  // A link, a device or a folder under the name is the user's, not a document of ours.
+void require_replaceable_file(const std::filesystem::path& path) {
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     throw std::filesystem::filesystem_error(
         "refusing to replace something that is not a regular file (a link, device or folder)", path,
         std::make_error_code(std::errc::operation_not_permitted));
   }
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  require_replaceable_file(path);
   const std::filesystem::path partial = partial_path(path);
   UniqueFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) throw_file_error("cannot create file", partial, errno);

@@ -11,6 +11,11 @@ namespace cinevola {
 // operating system's error number (ENOENT for a missing file).
 std::string read_file(const std::filesystem::path& path);
 
+// Raises std::filesystem::filesystem_error (EPERM, an access_denied failure) when something other
+// than a regular file stands at `path`: a link, a device or a folder there is the user's, never
+// replaced nor written through. A free path passes.
+void require_replaceable_file(const std::filesystem::path& path);
+
 // Writes the bytes under a partial name in the same folder, flushes them to the disk and moves
 // the file into place in one step, so a crash never leaves a broken file under `path`.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
