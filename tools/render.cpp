@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/media_tools.hpp"
+#include "base/output.hpp"
+#include "base/text.hpp"
 #include "cli/tool_main.hpp"
 #include "render/renderer.hpp"
 
@@ -63,9 +66,18 @@ int main(int argc, char** argv) {
           tracks.emplace();
           for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
         }
+        const std::filesystem::path output = absolute_path(options.output);
+        const std::filesystem::path folder = output.parent_path();
+        std::filesystem::create_directories(folder);
+        // The resume folder and the unfinished film lie beside the film: one run per folder at
+        // a time, as for the engine.
+        const cinevola::FolderLock lock(folder, [&] {
+          cinevola::print_line("Waiting for another run that uses " +
+                               cinevola::printable(folder.string()) + " to finish");
+        });
         cinevola::render_movie(absolute_path(options.memory_map), absolute_path(options.plan),
-                               absolute_path(options.output), tracks, options.keep_segments,
-                               options.draft, options.restart);
+                               output, tracks, options.keep_segments, options.draft,
+                               options.restart);
         return 0;
       });
 }

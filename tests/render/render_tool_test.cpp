@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/files.hpp"
@@ -37,6 +38,26 @@ std::vector<std::string> engine_command(const FilmFixture& film, std::vector<std
                                       "render"};
   command.insert(command.end(), extra.begin(), extra.end());
   return command;
+}
+
+// A program started with its output read as it comes.
+ChildProcess start_reading(const std::vector<std::string>& command) {
+  ProcessOptions spec;
+  spec.arguments = command;
+  spec.stdout_mode = OutputMode::pipe;
+  spec.stderr_mode = OutputMode::capture;
+  return ChildProcess(spec);
+}
+
+// Reads the child's output into `seen` until it holds `text`; false when the output ends first.
+bool read_until(ChildProcess& child, std::string& seen, const std::string& text) {
+  std::array<std::byte, 256> buffer{};
+  while (seen.find(text) == std::string::npos) {
+    const std::size_t read = child.read_output(buffer);
+    if (read == 0) return false;
+    seen.append(reinterpret_cast<const char*>(buffer.data()), read);
+  }
+  return true;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -184,6 +205,22 @@ TEST_F(RenderTool, TheEnginesDraftRenderUsesTheDraftProfile) {
   EXPECT_EQ(video["height"], 180);
   const Json report = read_json_file(film_.output / "vacation_movie_draft_render_report.json");
   EXPECT_TRUE(report["draft"]);
+}
+
+// Two renders of one folder would share its resume folder and unfinished film: the second
+// waits for the first, and says so.
+TEST_F(RenderTool, ASecondRenderInTheFolderWaitsForTheFirst) {
+  std::optional<FolderLock> first(std::in_place, film_.output, nullptr);
+  ChildProcess second = start_reading(tool_command(film_));
+  std::string seen;
+  ASSERT_TRUE(read_until(
+      second, seen, "Waiting for another run that uses " + film_.output.string() + " to finish\n"))
+      << seen;
+  EXPECT_FALSE(std::filesystem::exists(resume_folder()));
+  first.reset();
+  EXPECT_TRUE(read_until(second, seen, "Movie: " + film_.film().string() + "\n")) << seen;
+  const ProcessResult result = second.wait();
+  EXPECT_EQ(result.exit_status, 0) << result.error_output;
 }
 
 // A disk that fills up fails as disk_full and leaves no film under the film's name.
