@@ -118,6 +118,11 @@ class EngineRun {
     }
 
     const bool all = options_.stage == "all";
+    // The film's paths and the credits are known now: a run never fails for them after its
+    // clips were rendered.
+    if (all || options_.stage == "render") {
+      prepare_render(paths_.film, music_, options_.keep_segments);
+    }
     if (all || options_.stage == "memory-map") run_map_stage();
     if (all || options_.stage == "decision") run_plan_stage();
     if (all || options_.stage == "render") run_render_stage();

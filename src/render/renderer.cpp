@@ -1,5 +1,7 @@
 #include "render/renderer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -185,16 +187,44 @@ std::vector<PhotoCue> photo_cues(const Json& clips, const Json& memory_map) {
 
 namespace {
 
+std::filesystem::path kept_segments_folder(const std::filesystem::path& output_path) {
+  return output_path.parent_path() / "segments";
+}
+
+// The kept segments go into a folder of their own, never through a link to another one, and
+// replace only regular files.
+void require_kept_segments_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+  if (!std::filesystem::exists(status)) return;
+  if (!std::filesystem::is_directory(status)) {
+    throw std::filesystem::filesystem_error(
+        "refusing to keep segments in something that is not a folder (a link, device or file)",
+        folder, std::make_error_code(std::errc::operation_not_permitted));
+  }
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("segment-") && name.ends_with(".mp4")) {
+      require_replaceable_file(entry.path());
+    }
+  }
+}
+
 void copy_kept_segments(const std::vector<std::filesystem::path>& files,
                         const std::filesystem::path& folder) {
+  require_kept_segments_folder(folder);
   std::filesystem::create_directories(folder);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string number = std::to_string(i);
-    number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
-    const std::filesystem::path copy = folder / ("segment-" + number + ".mp4");
+    const std::filesystem::path copy = folder / fmt::format("segment-{:03d}.mp4", i);
+    require_replaceable_file(copy);
     std::filesystem::copy_file(files[i], copy, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::last_write_time(copy, std::filesystem::last_write_time(files[i]));
   }
+}
+
+std::filesystem::path report_path_of(const std::filesystem::path& output_path) {
+  return output_path.parent_path() / (output_path.stem().string() + "_render_report.json");
 }
 
 }  // namespace
@@ -293,6 +323,24 @@ Parallelism parallelism(long long parallel_segments, unsigned cores, double memo
   return result;
 }
 
+std::vector<std::string> prepare_render(
+    const std::filesystem::path& output_path,
+    const std::optional<std::vector<std::filesystem::path>>& tracks, bool keep_segments) {
+  require_replaceable_file(output_path);
+  require_replaceable_file(report_path_of(output_path));
+  if (keep_segments) require_kept_segments_folder(kept_segments_folder(output_path));
+  if (tracks) {
+    for (const std::filesystem::path& track : *tracks) {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(track, error)) {
+        throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                            "Music file does not exist: " + track.string());
+      }
+    }
+  }
+  return music_credits(tracks);
+}
+
 std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
                                    const std::filesystem::path& plan_path,
                                    const std::filesystem::path& output_path,
@@ -323,15 +371,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
   for (const Json& asset : memory_map["assets"]) assets[asset["id"].get<std::string>()] = asset;
   const Json clips = on_whole_frames(plan["clips"]);
 
-  if (tracks) {
-    for (const std::filesystem::path& track : *tracks) {
-      std::error_code error;
-      if (!std::filesystem::is_regular_file(track, error)) {
-        throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
-                            "Music file does not exist: " + track.string());
-      }
-    }
-  }
+  const std::vector<std::string> credits = prepare_render(output_path, tracks, keep_segments);
 
   const Parallelism parallel = parallelism(
       profile.parallel_segments, std::thread::hardware_concurrency(), physical_memory_gb());
@@ -383,9 +423,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
                        profile.end_card_seconds,
                        42});
     }
-    if (std::vector<std::string> credits = music_credits(tracks); !credits.empty()) {
-      cards.push_back({std::move(credits), profile.credits_seconds, 30});
-    }
+    if (!credits.empty()) cards.push_back({credits, profile.credits_seconds, 30});
     report["cards"] = Json::array();
     for (std::size_t i = 0; i < cards.size(); ++i) {
       const std::filesystem::path card = resume_folder / ("card-" + std::to_string(i) + ".mp4");
@@ -458,11 +496,12 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
 
     report["movie"] =
         validate_output(unfinished, length, true, profile.width, profile.height).to_json();
+    require_replaceable_file(output_path);
     std::filesystem::rename(unfinished, output_path);
     report["wall_seconds"] =
         round_to(std::chrono::duration<double>(Clock::now() - started).count(), 1);
     if (keep_segments) {
-      const std::filesystem::path kept = film_folder / "segments";
+      const std::filesystem::path kept = kept_segments_folder(output_path);
       copy_kept_segments(files, kept);
       report["saved_segments"] = std::filesystem::absolute(kept).string();
     }
@@ -474,8 +513,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
 
   std::error_code ignored;
   std::filesystem::remove_all(resume_folder, ignored);
-  const std::filesystem::path report_path =
-      film_folder / (output_path.stem().string() + "_render_report.json");
+  const std::filesystem::path report_path = report_path_of(output_path);
   write_json_file(report_path, report, JSON_DOCUMENT);
   print_line("Movie: " + output_path.string());
   print_line("Render report: " + report_path.string());

@@ -19,6 +19,14 @@ namespace cinevola {
 inline constexpr long long HEAVY_LONG_EDGE = 3800;
 inline constexpr double HEAVY_JOB_GB = 5.0;
 
+// What the render can be refused for before its first clip, so that no run fails for it once
+// its clips are rendered: something other than a regular file at the film's, the report's or
+// (with keep segments) a kept segment's path, a missing track, or a credits file that cannot be
+// read. Returns the tracks' credit lines.
+std::vector<std::string> prepare_render(
+    const std::filesystem::path& output_path,
+    const std::optional<std::vector<std::filesystem::path>>& tracks, bool keep_segments);
+
 // Renders the film and writes "{stem}_render_report.json" beside it; returns the film's path.
 std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
                                    const std::filesystem::path& plan_path,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/files.hpp"
 #include "base/json_io.hpp"
@@ -135,6 +136,42 @@ TEST(EngineRun, UnusableMusicFailsBeforeTheMapStage) {
     EXPECT_EQ(result.output, "Failure: code=music_unusable stage=prepare\n");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "memory_map.json"));
   }
+}
+
+// What would fail the render after its clips is told at prepare, before the footage is
+// mapped: a film's name taken by a link, a credits file that cannot be read.
+TEST(EngineRun, TheRendersOutputsAndCreditsAreCheckedAtPrepare) {
+  TempFolder folder;
+  const std::filesystem::path out = folder.path() / "out";
+  std::filesystem::create_directories(out);
+  const std::filesystem::path track = folder.path() / "song.wav";
+  const ProcessResult made =
+      run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                    "sine=f=220:sample_rate=22050:d=2", track.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.error_output;
+  write_file_atomic(folder.path() / "mine.mp4", "mine");
+  struct Case {
+    std::filesystem::path planted;
+    std::function<void()> plant;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {out / "vacation_movie.mp4",
+       [&] {
+         std::filesystem::create_symlink(folder.path() / "mine.mp4", out / "vacation_movie.mp4");
+       },
+       "Failure: code=access_denied stage=prepare"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.planted.string());
+    each.plant();
+    const ProcessResult result =
+        run_engine({"--output", out.string(), "--stage", "render", "--music", track.string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(last_line(result.output), each.failure) << result.error_output;
+    std::filesystem::remove(each.planted);
+  }
+  EXPECT_EQ(read_file(folder.path() / "mine.mp4"), "mine");
 }
 
 TEST(EngineRun, BadReferenceMessageNamesTheValue) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -221,6 +223,65 @@ TEST_F(RenderTool, ASecondRenderInTheFolderWaitsForTheFirst) {
   EXPECT_TRUE(read_until(second, seen, "Movie: " + film_.film().string() + "\n")) << seen;
   const ProcessResult result = second.wait();
   EXPECT_EQ(result.exit_status, 0) << result.error_output;
+}
+
+// A link, a pipe or a folder at one of the render's output paths is the user's: the render is
+// refused before any clip, and nothing is written through it.
+TEST_F(RenderTool, NeverWritesThroughALinkOrAPipeAtAnOutputPath) {
+  const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  write_file_atomic(elsewhere / "mine.mp4", "mine");
+  const auto link_to_mine = [&](const std::filesystem::path& at) {
+    std::filesystem::create_directories(at.parent_path());
+    std::filesystem::create_symlink(elsewhere / "mine.mp4", at);
+  };
+  struct Case {
+    std::filesystem::path planted;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {film_.film(), link_to_mine, {}},
+      {film_.output / "vacation_movie_render_report.json",
+       [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       {}},
+      {film_.output / "segments" / "segment-000.mp4", link_to_mine, {"--keep-segments"}},
+      {film_.output / "segments",
+       [&](const std::filesystem::path& at) {
+         std::filesystem::create_directory_symlink(elsewhere, at);
+       },
+       {"--keep-segments"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.planted.string());
+    each.plant(each.planted);
+    const auto planted = std::filesystem::symlink_status(each.planted).type();
+    const ProcessResult result = run_captured(tool_command(film_, each.options));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.error_output.find("refusing"), std::string::npos) << result.error_output;
+    EXPECT_EQ(result.output.find("Rendered and validated"), std::string::npos) << result.output;
+    EXPECT_EQ(std::filesystem::symlink_status(each.planted).type(), planted);
+    EXPECT_EQ(read_file(elsewhere / "mine.mp4"), "mine");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::filesystem::remove(each.planted);
+    std::filesystem::remove_all(film_.output / "segments");
+  }
+}
+
+// A link put at the film's name while the clips render is not replaced by the film.
+TEST_F(RenderTool, AFilmIsNeverMovedOverALinkPutAtItsName) {
+  write_file_atomic(folder_.path() / "mine.mp4", "mine");
+  ChildProcess render = start_reading(tool_command(film_));
+  std::string seen;
+  ASSERT_TRUE(read_until(render, seen, "Rendered and validated 4/4")) << seen;
+  std::filesystem::create_symlink(folder_.path() / "mine.mp4", film_.film());
+  const ProcessResult result = render.wait();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.error_output.find("refusing"), std::string::npos) << result.error_output;
+  EXPECT_TRUE(std::filesystem::is_symlink(film_.film()));
+  EXPECT_EQ(read_file(folder_.path() / "mine.mp4"), "mine");
 }
 
 // A disk that fills up fails as disk_full and leaves no film under the film's name.
