@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::string_view SILENCE = "anullsrc=channel_layout=stereo:sample_rate=48000";
 
-ProcessResult run_quietly(std::vector<std::string> arguments) {
+ProcessResult run_quietly(std::vector<std::string> arguments,
+                          const std::filesystem::path& working_directory = {}) {
   ProcessOptions spec;
   spec.arguments = std::move(arguments);
+  spec.working_directory = working_directory;
   spec.stdout_mode = OutputMode::capture;
   spec.stderr_mode = OutputMode::capture;
   return run_process(spec);
@@ -25,6 +27,25 @@ ProcessResult run_quietly(std::vector<std::string> arguments) {
 
 std::string tail_of(std::string_view text, std::size_t count) {
   return std::string(utf8_tail(trim(text), count));
+}
+
+// One argument may hold 128 KiB on Linux, and a whole command line 32 767 characters on
+// Windows: a card's filter chain stays well inside both.
+constexpr std::size_t CARD_CHAIN_BYTES = 16384;
+// Room in the chain for the filters after the lines.
+constexpr std::size_t CARD_FINISH_BYTES = 512;
+
+long long card_font_size(int font_size, long long frame_height) {
+  return round_to_whole(static_cast<double>(font_size) * static_cast<double>(frame_height) /
+                        1080.0);
+}
+
+// A line drawn from its text file, named from the card's folder so that the filter stays short
+// wherever that folder lies.
+std::string line_filter(const std::filesystem::path& line_file, long long size, double offset) {
+  return "drawtext=" + font_option() + ":textfile='" + escape_filter_text(line_file.string()) +
+         "':expansion=none:fontcolor=white:fontsize=" + std::to_string(size) +
+         ":x=(w-text_w)/2:y=(h-text_h)/2+(" + format_fixed(offset, 1) + ")";
 }
 
 }  // namespace
@@ -35,23 +56,40 @@ Json CardResult::to_json() const {
   return result;
 }
 
+std::vector<std::vector<std::string>> card_pages(const std::vector<std::string>& lines,
+                                                 long long frame_height, int font_size) {
+  const long long size = card_font_size(font_size, frame_height);
+  // Lines stand 1.5 line heights apart, with a line's height of room above and below them.
+  const std::size_t in_frame =
+      static_cast<std::size_t>(std::max(1LL, frame_height * 2 / (size * 3) - 1));
+  const std::size_t widest_line =
+      line_filter("card-99999999.line99999999.txt", size, -99999999.9).size() + 1;
+  const std::size_t in_argument =
+      std::max<std::size_t>(1, (CARD_CHAIN_BYTES - CARD_FINISH_BYTES) / widest_line);
+  const std::size_t per_page = std::min(in_frame, in_argument);
+  std::vector<std::vector<std::string>> pages;
+  for (std::size_t first = 0; first < lines.size(); first += per_page) {
+    const std::size_t end = std::min(lines.size(), first + per_page);
+    pages.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                       lines.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return pages;
+}
+
 std::vector<std::string> card_command(const std::vector<std::string>& lines, double seconds,
                                       const std::filesystem::path& destination,
                                       const RenderProfile& profile, int threads, int font_size) {
-  const long long size =
-      round_to_whole(static_cast<double>(font_size) * static_cast<double>(profile.height) / 1080.0);
+  const long long size = card_font_size(font_size, profile.height);
   const double fade = std::min(0.6, seconds / 3.0);
   std::vector<std::string> chain;
   const double count = static_cast<double>(lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    std::filesystem::path line_file = destination;
-    line_file.replace_extension(".line" + std::to_string(k) + ".txt");
-    write_drawn_text(line_file, lines[k]);
+    const std::filesystem::path line_file =
+        destination.filename().replace_extension(".line" + std::to_string(k) + ".txt");
+    write_drawn_text(destination.parent_path() / line_file, lines[k]);
     const double offset =
         (static_cast<double>(k) - (count - 1.0) / 2.0) * static_cast<double>(size) * 1.5;
-    chain.push_back("drawtext=" + font_option() + ":textfile='" + escape_filter_path(line_file) +
-                    "':expansion=none:fontcolor=white:fontsize=" + std::to_string(size) +
-                    ":x=(w-text_w)/2:y=(h-text_h)/2+(" + format_fixed(offset, 1) + ")");
+    chain.push_back(line_filter(line_file, size, offset));
   }
   chain.push_back("fade=t=in:st=0:d=" + format_fixed(fade, 2));
   chain.push_back("fade=t=out:st=" + format_fixed(seconds - fade, 2) +
@@ -91,7 +129,8 @@ CardResult render_card(const std::vector<std::string>& lines, double seconds,
                        const std::filesystem::path& destination, const RenderProfile& profile,
                        int threads, int font_size) {
   const ProcessResult result =
-      run_quietly(card_command(lines, seconds, destination, profile, threads, font_size));
+      run_quietly(card_command(lines, seconds, destination, profile, threads, font_size),
+                  destination.parent_path());
   if (result.exit_status != 0) {
     throw EngineFailure(
         ffmpeg_failure(result.error_output, result.exit_status),
@@ -108,7 +147,14 @@ std::vector<std::string> music_credits(
     std::filesystem::path file = track;
     file.replace_extension(".credits.txt");
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) continue;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status)) continue;
+    if (!std::filesystem::is_regular_file(status)) {
+      // Reading a pipe would wait for ever.
+      throw EngineFailure(
+          FailureCode::MUSIC_UNUSABLE,
+          "Credits file is not a regular file (a pipe, device or folder): " + file.string());
+    }
     const std::string text = read_file(file);
     const std::size_t earlier = credits.size();
     std::size_t position = 0;

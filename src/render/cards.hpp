@@ -21,7 +21,13 @@ struct CardResult {
   Json to_json() const;
 };
 
-// The FFmpeg command of a card; writes the line files beside the destination.
+// The lines split over as many cards as they need: each card holds what its frame shows, the
+// lines 1.5 line heights apart, and what one FFmpeg argument carries on every system.
+std::vector<std::vector<std::string>> card_pages(const std::vector<std::string>& lines,
+                                                 long long frame_height, int font_size);
+
+// The FFmpeg command of a card; writes the line files beside the destination. It runs in the
+// destination's folder, from which the line files are named.
 std::vector<std::string> card_command(const std::vector<std::string>& lines, double seconds,
                                       const std::filesystem::path& destination,
                                       const RenderProfile& profile, int threads, int font_size);
@@ -32,7 +38,7 @@ CardResult render_card(const std::vector<std::string>& lines, double seconds,
                        int threads, int font_size);
 
 // The credit lines beside the tracks ("song.credits.txt" for "song.mp3"), each once, in track
-// order.
+// order. A credits file that is not a regular file raises EngineFailure "music_unusable".
 std::vector<std::string> music_credits(
     const std::optional<std::vector<std::filesystem::path>>& tracks);
 

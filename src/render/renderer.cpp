@@ -423,7 +423,9 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
                        profile.end_card_seconds,
                        42});
     }
-    if (!credits.empty()) cards.push_back({credits, profile.credits_seconds, 30});
+    for (std::vector<std::string>& page : card_pages(credits, profile.height, 30)) {
+      cards.push_back({std::move(page), profile.credits_seconds, 30});
+    }
     report["cards"] = Json::array();
     for (std::size_t i = 0; i < cards.size(); ++i) {
       const std::filesystem::path card = resume_folder / ("card-" + std::to_string(i) + ".mp4");

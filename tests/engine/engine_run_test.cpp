@@ -161,6 +161,9 @@ TEST(EngineRun, TheRendersOutputsAndCreditsAreCheckedAtPrepare) {
          std::filesystem::create_symlink(folder.path() / "mine.mp4", out / "vacation_movie.mp4");
        },
        "Failure: code=access_denied stage=prepare"},
+      {folder.path() / "song.credits.txt",
+       [&] { ASSERT_EQ(mkfifo((folder.path() / "song.credits.txt").c_str(), 0600), 0); },
+       "Failure: code=music_unusable stage=prepare"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.planted.string());

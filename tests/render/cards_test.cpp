@@ -1,9 +1,11 @@
 #include "render/cards.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/numbers.hpp"
 #include "render/segment_filters.hpp"
 #include "render_fixtures.hpp"
 #include "temp_folder.hpp"
@@ -35,9 +37,9 @@ TEST(Cards, LinesStandAroundTheCentreAndFadeWithTheCard) {
   const std::vector<std::string> two =
       card_command({"Music", "C:\\x 100%"}, 3.0, card, RenderProfile{}, 2, 42);
   const std::string chain = argument_after(two, "-vf");
-  EXPECT_NE(chain.find(":textfile='" + escape_filter_path(folder.path() / "card-0.line0.txt") +
-                       "':expansion=none:fontcolor=white:fontsize=42:x=(w-text_w)/2:"
-                       "y=(h-text_h)/2+(-31.5)"),
+  // Named from the card's folder, where FFmpeg runs.
+  EXPECT_NE(chain.find(":textfile='card-0.line0.txt':expansion=none:fontcolor=white:fontsize=42:"
+                       "x=(w-text_w)/2:y=(h-text_h)/2+(-31.5)"),
             std::string::npos);
   EXPECT_NE(chain.find("y=(h-text_h)/2+(31.5),fade=t=in:st=0:d=0.60,fade=t=out:st=2.40:d=0.60,"
                        "setsar=1,fps=30,format=yuv420p,setparams=colorspace=bt709:"),
@@ -67,6 +69,36 @@ TEST(Cards, RenderedCardPassesItsCheckAndShowsItsText) {
   EXPECT_LT(render_test::plane_mean(card, 1.5, 0, "640:80:0:0"), 16.5);
 }
 
+// Long credits go over several cards, each showing what its frame holds with every line's
+// filter in one FFmpeg argument.
+TEST(Cards, CreditsOfAnyLengthAreSplitOverCardsThatFitTheFrame) {
+  std::vector<std::string> credits;
+  for (int i = 0; i < 1000; ++i) credits.push_back("Track " + std::to_string(i) + " by Artist");
+  for (const long long height : {1080LL, 720LL, 240LL}) {
+    SCOPED_TRACE(height);
+    const std::vector<std::vector<std::string>> pages = card_pages(credits, height, 30);
+    std::vector<std::string> joined;
+    RenderProfile profile;
+    profile.height = height;
+    const long long size = round_to_whole(30.0 * static_cast<double>(height) / 1080.0);
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+      // The block of lines, 1.5 line heights apart, stands inside the frame.
+      EXPECT_LE(static_cast<long long>(pages[page].size() - 1) * size * 3 / 2 + size, height);
+      joined.insert(joined.end(), pages[page].begin(), pages[page].end());
+    }
+    EXPECT_EQ(joined, credits);
+    EXPECT_GT(pages.front().size(), 10u);
+    TempFolder folder;
+    for (const std::string& argument :
+         card_command(pages.front(), 5.0, folder.path() / "card-1.mp4", profile, 2, 30)) {
+      EXPECT_LT(argument.size(), 16384u);
+    }
+  }
+  EXPECT_EQ(card_pages({"Song by Zoë", "Licence CC BY 4.0"}, 1080, 30),
+            (std::vector<std::vector<std::string>>{{"Song by Zoë", "Licence CC BY 4.0"}}));
+  EXPECT_TRUE(card_pages({}, 1080, 30).empty());
+}
+
 TEST(MusicCredits, CollectsEachTracksLinesOnceInTrackOrder) {
   TempFolder folder;
   write_file_atomic(folder.path() / "one.credits.txt", "  Artist A  \n\nSong by B\nSong by B\n");
@@ -77,6 +109,15 @@ TEST(MusicCredits, CollectsEachTracksLinesOnceInTrackOrder) {
   EXPECT_TRUE(music_credits(std::nullopt).empty());
   EXPECT_TRUE(
       music_credits(std::vector<std::filesystem::path>{folder.path() / "none.wav"}).empty());
+
+  // Reading a pipe would never end.
+  ASSERT_EQ(::mkfifo((folder.path() / "piped.credits.txt").c_str(), 0644), 0);
+  try {
+    music_credits(std::vector<std::filesystem::path>{folder.path() / "piped.mp3"});
+    ADD_FAILURE() << "no failure";
+  } catch (const EngineFailure& failure) {
+    EXPECT_EQ(failure.code(), FailureCode::MUSIC_UNUSABLE);
+  }
 }
 
 TEST(PhotoGroups, GraphFitsEachPhotoInItsCell) {

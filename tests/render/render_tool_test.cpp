@@ -284,6 +284,25 @@ TEST_F(RenderTool, AFilmIsNeverMovedOverALinkPutAtItsName) {
   EXPECT_EQ(read_file(folder_.path() / "mine.mp4"), "mine");
 }
 
+// Credits too long for one card, and for one FFmpeg argument, go over several cards.
+TEST_F(RenderTool, CreditsOfAThousandLinesRender) {
+  std::string credits;
+  for (int i = 0; i < 1000; ++i) credits += "Track " + std::to_string(i) + " by Artist, CC BY\n";
+  write_file_atomic(film_.music.parent_path() / "song.credits.txt", credits);
+  film_.plan_document["render_profile"]["credits_seconds"] = 1.0;
+  film_.write();
+  const ProcessResult result = run_captured(tool_command(film_, {"--music", film_.music.string()}));
+  ASSERT_EQ(result.exit_status, 0) << result.error_output;
+  const Json report = read_json_file(film_.output / "vacation_movie_render_report.json");
+  std::size_t lines = 0;
+  for (std::size_t card = 1; card < report["cards"].size(); ++card) {
+    lines += report["cards"][card]["text"].size();
+  }
+  EXPECT_EQ(lines, 1000u);
+  const double length = 10.0 + 2.0 + static_cast<double>(report["cards"].size() - 1);
+  EXPECT_NEAR(report["movie"]["duration_seconds"].get<double>(), length, 0.1);
+}
+
 // A disk that fills up fails as disk_full and leaves no film under the film's name.
 TEST_F(RenderTool, AFullDiskFailsWithoutLeavingAFilm) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
