@@ -143,6 +143,11 @@ std::string concat_list(const std::vector<std::filesystem::path>& paths) {
   for (const std::filesystem::path& path : paths) {
     // Only the system's own separator becomes a slash: on POSIX a backslash is a name character.
     const std::string written = path.generic_string();
+    if (written.find_first_of("\r\n") != std::string::npos) {
+      // The list is read line by line: no escape can carry a line break.
+      throw EngineFailure(FailureCode::RENDER_FAILED,
+                          "A concat list cannot name a path with a line break: " + written);
+    }
     list += "file '";
     for (char c : written) {
       if (c == '\'') {

@@ -37,7 +37,8 @@ CheckResult validate_output(const std::filesystem::path& path, double expected_d
 // Physical memory in decimal gigabytes; 8.0 when it cannot be read.
 double physical_memory_gb();
 
-// The concat demuxer's list of the files, in order.
+// The concat demuxer's list of the files, in order; a relative path is read from the list's
+// folder. A path with a line break cannot be listed (EngineFailure "render_failed").
 std::string concat_list(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace cinevola

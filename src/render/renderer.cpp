@@ -436,8 +436,12 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
       steps.push_back({cards[i].seconds, 1.0, 1.0});
     }
 
+    // The join runs in the resume folder, where every segment and card lies, and names them
+    // from there: the concat list cannot hold every character a folder's name may have.
     const std::filesystem::path list = resume_folder / "segments.txt";
-    write_file_atomic(list, concat_list(files));
+    std::vector<std::filesystem::path> names;
+    for (const std::filesystem::path& file : files) names.push_back(file.filename());
+    write_file_atomic(list, concat_list(names));
     double length = 0.0;
     for (const GainStep& step : steps) length += step.seconds;
 
@@ -457,9 +461,10 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
     }
     report["picture_join"] = copy_pictures ? "copy" : "re-encode";
 
-    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel",  "error",
-                                        "-y",     "-f",           "concat",     "-safe",
-                                        "0",      "-i",           list.string()};
+    const std::string list_name = list.filename().string();
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error",
+                                        "-y",     "-f",           "concat",    "-safe",
+                                        "0",      "-i",           list_name};
     if (tracks && !tracks->empty()) {
       const std::vector<PlaylistEntry> playlist = music_playlist(*tracks, length);
       for (const PlaylistEntry& entry : playlist) {
@@ -487,6 +492,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
     spec.arguments = std::move(command);
     spec.stdout_mode = OutputMode::capture;
     spec.stderr_mode = OutputMode::capture;
+    spec.working_directory = resume_folder;
     const ProcessResult joined = run_process(spec);
     if (joined.exit_status != 0) {
       std::error_code ignored;

@@ -85,6 +85,10 @@ TEST_F(OutputChecks, OnlyTheFilmCheckComparesStreamLengthsAndDecodesEverything) 
 TEST(ConcatList, EscapesQuotesAndKeepsBackslashesSoTheJoinOpensEveryFile) {
   EXPECT_EQ(concat_list({"/films/Ana's trip/a.mp4", "/films/b.mp4"}),
             "file '/films/Ana'\\''s trip/a.mp4'\nfile '/films/b.mp4'\n");
+  // The list is read line by line: a line break cannot be listed.
+  for (const char* odd : {"/films/two\nlines/a.mp4", "/films/return\r/a.mp4"}) {
+    EXPECT_THROW(concat_list({odd}), EngineFailure) << odd;
+  }
 
   TempFolder folder;
   const std::filesystem::path odd = folder.path() / "Ana's trip: x\\y";

@@ -303,6 +303,16 @@ TEST_F(RenderTool, CreditsOfAThousandLinesRender) {
   EXPECT_NEAR(report["movie"]["duration_seconds"].get<double>(), length, 0.1);
 }
 
+// The concat list cannot hold a line break; the join names its files from the resume folder.
+TEST_F(RenderTool, JoinsInAFolderNamedWithALineBreakAndAQuote) {
+  const std::filesystem::path film = folder_.path() / "two\nlines 'quoted'" / "vacation_movie.mp4";
+  const ProcessResult result =
+      run_captured({(BIN_DIR / "render").string(), film_.memory_map.string(), film_.plan.string(),
+                    film.string(), "--music", film_.music.string()});
+  ASSERT_EQ(result.exit_status, 0) << result.error_output;
+  EXPECT_NEAR(render_test::video_frames(film), 420, 1);
+}
+
 // A disk that fills up fails as disk_full and leaves no film under the film's name.
 TEST_F(RenderTool, AFullDiskFailsWithoutLeavingAFilm) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
