@@ -38,6 +38,19 @@ double duration_of(const Json& object, double fallback) {
   }
 }
 
+// The video stream's own frames: its frame count, else its own length at the film's rate.
+long long frames_of(const Json& video, double container_duration) {
+  const Json count = video.value("nb_frames", Json());
+  if (count.is_string() && !count.get<std::string>().empty()) {
+    try {
+      return std::stoll(count.get<std::string>());
+    } catch (const std::exception&) {
+      // Not a count: the stream's length says the same.
+    }
+  }
+  return round_to_whole(duration_of(video, container_duration) * FILM_FRAME_RATE);
+}
+
 long long integer_of(const Json& stream, const char* key) {
   const Json value = stream.value(key, Json());
   return value.is_number_integer() ? value.get<long long>() : 0;
@@ -101,6 +114,14 @@ CheckResult validate_output(const std::filesystem::path& path, double expected_d
   if (!(duration > 0.0) || std::abs(duration - expected_duration) > tolerance) {
     fail("Unexpected segment duration for " + name + ": expected about " +
          format_fixed(expected_duration, 2) + "s, got " + format_fixed(duration, 2) + "s");
+  }
+  // The sound alone can give the file its length: a source cut short since it was planned
+  // leaves a picture that ends early and freezes in the film.
+  const long long frames = frames_of(*video, duration);
+  if (static_cast<double>(frames) / FILM_FRAME_RATE < expected_duration - tolerance) {
+    fail("The picture of " + name + " ends early: " + std::to_string(frames) +
+         " frames of video for " + format_fixed(expected_duration, 2) + "s (" +
+         std::to_string(round_to_whole(expected_duration * FILM_FRAME_RATE)) + " frames)");
   }
 
   const long long found_width = integer_of(*video, "width");

@@ -29,7 +29,11 @@ struct CheckResult {
 // ffprobe's description of the file's format and streams.
 Json probe_output(const std::filesystem::path& path);
 
-// The first failed check raises EngineFailure "render_invalid". `final` adds the film's checks:
+// The film's frame rate: every segment is a whole number of its frames.
+inline constexpr double FILM_FRAME_RATE = 30.0;
+
+// The first failed check raises EngineFailure "render_invalid". The file's length and its
+// picture's own frames must both match the expected length; `final` adds the film's checks:
 // stream lengths that agree and a full decode.
 CheckResult validate_output(const std::filesystem::path& path, double expected_duration,
                             bool final = false, long long width = 1920, long long height = 1080);

@@ -75,16 +75,13 @@ std::filesystem::path partial_path(const std::filesystem::path& folder, const st
 // The clip's own values, with the plan's defaults.
 double clip_number(const Json& clip, const char* key, double fallback);
 
-// A single photo's place in the film's series of single photos (from 0) and where its subject
-// lies in the picture.
-// The film's frame rate: every segment is a whole number of its frames.
-inline constexpr double FILM_FRAME_RATE = 30.0;
-
 // The clips with each "duration_seconds" made a whole number of frames, so that every clip ends
 // on the frame nearest its planned end in the film: rounding each clip on its own would let the
 // cuts drift off the beat as the film goes on.
 Json on_whole_frames(const Json& clips);
 
+// A single photo's place in the film's series of single photos (from 0) and where its subject
+// lies in the picture.
 struct PhotoCue {
   std::size_t ordinal = 0;
   FocusPoint focus;

@@ -34,11 +34,14 @@ class OutputChecks : public ::testing::Test {
     make_video(short_sound(),
                {.width = 1920, .height = 1080, .seconds = 3.0, .sound_seconds = 1.5});
     make_video(silent(), {.width = 1920, .height = 1080, .seconds = 3.0, .with_sound = false});
+    make_video(short_picture(),
+               {.width = 1920, .height = 1080, .seconds = 1.0, .sound_seconds = 3.0});
   }
   static void TearDownTestSuite() { delete folder_; }
   static std::filesystem::path three_seconds() { return folder_->path() / "three.mp4"; }
   static std::filesystem::path short_sound() { return folder_->path() / "short sound.mp4"; }
   static std::filesystem::path silent() { return folder_->path() / "silent.mp4"; }
+  static std::filesystem::path short_picture() { return folder_->path() / "short picture.mp4"; }
 
   static TempFolder* folder_;
 };
@@ -72,6 +75,11 @@ TEST_F(OutputChecks, RefusesEachBrokenPropertyWithItsMessage) {
             "Unexpected output dimensions in three.mp4: 1920x1080");
   EXPECT_EQ(failure_text([&] { validate_output(silent(), 3.0); }, FailureCode::RENDER_INVALID),
             "Rendered segment has no audio stream: " + silent().string());
+  // The sound gives the file its 3 seconds; the picture's own frames are counted.
+  EXPECT_EQ(
+      failure_text([&] { validate_output(short_picture(), 3.0); }, FailureCode::RENDER_INVALID),
+      "The picture of short picture.mp4 ends early: 30 frames of video for 3.00s (90 "
+      "frames)");
 }
 
 TEST_F(OutputChecks, OnlyTheFilmCheckComparesStreamLengthsAndDecodesEverything) {

@@ -528,6 +528,29 @@ TEST_F(Segments, FailsBeforeFfmpegForAMissingSourceOrAnEmptyClip) {
   EXPECT_TRUE(std::filesystem::is_empty(resume_));
 }
 
+// A source cut short after planning leaves a picture that would freeze in the film while the
+// padded sound goes on.
+TEST_F(Segments, APictureShorterThanItsClipFailsNamingTheClip) {
+  const std::filesystem::path short_source = folder_->path() / "replaced.mp4";
+  make_video(short_source, {.seconds = 1.0});
+  RenderProfile profile;
+  profile.width = 320;
+  profile.height = 180;
+  profile.preset = "ultrafast";
+  std::string message;
+  EXPECT_EQ(code_of(
+                [&] {
+                  render_segment(clip_of("video", 0.0, 3.0), asset_of(short_source, 320, 180, true),
+                                 {}, profile, resume_, 1, 1);
+                },
+                &message),
+            FailureCode::RENDER_INVALID);
+  EXPECT_TRUE(message.starts_with("Rendered clip validation failed for replaced.mp4 at 0.00s: "))
+      << message;
+  EXPECT_NE(message.find("ends early: 30 frames of video for 3.00s (90 frames)"), std::string::npos)
+      << message;
+}
+
 TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   const std::filesystem::path source = folder_->path() / "reused.mp4";
   make_video(source, {.seconds = 1.0});
