@@ -13,15 +13,31 @@ PhotoMotion photo_motion_of(const std::string& name) {
   throw EngineFailure(FailureCode::PLAN_INVALID, "Unknown photo motion: " + name);
 }
 
+// A plan edited by hand may hold any number: each value the render reads is held to the range
+// of the setting it was copied from (`section` and the key).
+void check_ranges(const Manifest& manifest, const Json& profile, const std::string& field,
+                  const std::string& section) {
+  for (const auto& [key, value] : profile.items()) {
+    const Json* entry = manifest.find(section + key);
+    if (entry == nullptr) continue;
+    if (const std::optional<std::string> problem = value_problem(*entry, value)) {
+      throw EngineFailure(FailureCode::PLAN_INVALID,
+                          "Invalid " + field + "." + key + " in the plan: " + *problem);
+    }
+  }
+}
+
 }  // namespace
 
-RenderProfile render_profile_of(const Json& plan, bool draft) {
+RenderProfile render_profile_of(const Json& plan, bool draft, const Manifest& manifest) {
   Json merged = plan.value("render_profile", Json::object());
   if (!merged.is_object()) merged = Json::object();
+  check_ranges(manifest, merged, "render_profile", "render.");
   if (draft) {
     const Json over = plan.contains("draft_profile") && plan["draft_profile"].is_object()
                           ? plan["draft_profile"]
                           : DEFAULT_DRAFT;
+    check_ranges(manifest, over, "draft_profile", "render.draft.");
     for (const auto& [key, value] : over.items()) merged[key] = value;
   }
   RenderProfile profile;

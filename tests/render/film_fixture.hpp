@@ -137,7 +137,7 @@ inline FilmFixture make_film_fixture(const std::filesystem::path& root) {
         {"end_card_seconds", 2.0},
         {"credits_seconds", 2.0},
         {"music_volume", 0.7}}},
-      {"draft_profile", {{"width", 320}, {"height", 180}, {"crf", 28}, {"preset", "ultrafast"}}},
+      {"draft_profile", {{"width", 426}, {"height", 240}, {"crf", 28}, {"preset", "ultrafast"}}},
       {"clips",
        {plan_clip(beach, "video", 0.5, 3.0, 0.0, 0.5, "fade"),
         plan_clip(tower, "video", 0.0, 3.0, 0.5, 0.0, "fade"),

@@ -203,8 +203,8 @@ TEST_F(RenderTool, TheEnginesDraftRenderUsesTheDraftProfile) {
   ASSERT_EQ(result.exit_status, 0) << result.error_output;
   const Json video = render_test::stream_of(
       render_test::probe(film_.output / "vacation_movie_draft.mp4"), "video");
-  EXPECT_EQ(video["width"], 320);
-  EXPECT_EQ(video["height"], 180);
+  EXPECT_EQ(video["width"], 426);
+  EXPECT_EQ(video["height"], 240);
   const Json report = read_json_file(film_.output / "vacation_movie_draft_render_report.json");
   EXPECT_TRUE(report["draft"]);
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/failure.hpp"
+#include "render/render_profile.hpp"
+#include "settings/parameter_manifest.hpp"
+
 namespace cinevola {
 namespace {
 
@@ -65,6 +69,64 @@ TEST(JobOrder, HeavySourcesFirstThenTheLongestClips) {
                       clip("hd", "video", 5.0),   clip("uhd", "photo", 9.0),
                       clip("tall", "video", 2.0), clip("hd", "video", 3.0)};
   EXPECT_EQ(job_order(clips, assets), (std::vector<std::size_t>{1, 4, 3, 2, 0, 5}));
+}
+
+// A plan edited by hand is held to the ranges of the settings its render profile came from.
+TEST(RenderProfile, AValueOutsideItsSettingsRangeIsAnInvalidPlanNamingTheField) {
+  const auto manifest = load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters");
+  const Json plan = {{"render_profile",
+                      {{"width", 1280},
+                       {"height", 720},
+                       {"crf", 20},
+                       {"preset", "fast"},
+                       {"parallel_segments", 2},
+                       {"end_card_seconds", 0.0},
+                       {"credits_seconds", 4.0},
+                       {"music_volume", 0.5},
+                       {"video_codec", "h264"}}},
+                     {"draft_profile", {{"width", 640}, {"height", 360}, {"crf", 30}}}};
+  const RenderProfile read = render_profile_of(plan, true, *manifest);
+  EXPECT_EQ(read.width, 640);
+  EXPECT_EQ(read.crf, 30);
+  EXPECT_EQ(read.parallel_segments, 2);
+
+  struct Case {
+    const char* field;
+    const char* key;
+    Json value;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"render_profile", "end_card_seconds", 1e6,
+            "Invalid render_profile.end_card_seconds in the plan: render.end_card_seconds must "
+            "be at most 30.0"},
+           {"render_profile", "parallel_segments", 1000,
+            "Invalid render_profile.parallel_segments in the plan: render.parallel_segments "
+            "must be at most 32"},
+           {"render_profile", "crf", 1000, nullptr},
+           {"render_profile", "width", 1281, nullptr},
+           {"render_profile", "music_volume", -0.5, nullptr},
+           {"render_profile", "preset", "fastest", nullptr},
+           {"draft_profile", "crf", 99, nullptr},
+       }) {
+    Json edited = plan;
+    edited[c.field][c.key] = c.value;
+    try {
+      render_profile_of(edited, true, *manifest);
+      ADD_FAILURE() << c.key << " passed";
+    } catch (const EngineFailure& failure) {
+      EXPECT_EQ(failure.code(), FailureCode::PLAN_INVALID);
+      const std::string message = failure.what();
+      EXPECT_TRUE(
+          message.starts_with("Invalid " + std::string(c.field) + "." + c.key + " in the plan: "))
+          << message;
+      if (c.message) EXPECT_EQ(message, c.message);
+    }
+  }
+  // The draft profile is read, and so checked, for drafts only.
+  Json edited = plan;
+  edited["draft_profile"]["crf"] = 99;
+  EXPECT_EQ(render_profile_of(edited, false, *manifest).crf, 20);
 }
 
 TEST(TemplateChapters, NamesTheChaptersOfALoadableTemplateOnly) {
