@@ -237,11 +237,7 @@ SegmentRecord render_photo_group(const Json& clip, const std::map<std::string, J
   }
   Json identities = Json::array();
   for (const std::filesystem::path& source : sources) {
-    std::error_code error;
-    if (!std::filesystem::exists(source, error)) {
-      throw EngineFailure(FailureCode::SOURCE_MISSING,
-                          "Source file does not exist: " + source.string());
-    }
+    require_source(source);
     identities.push_back(source_identity(source));
   }
   const auto profile_value = [](const auto& value) { return value ? Json(*value) : Json(); };

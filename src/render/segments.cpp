@@ -98,6 +98,20 @@ Json source_identity(const std::filesystem::path& path) {
                       static_cast<long long>(std::filesystem::file_size(resolved)), nanoseconds});
 }
 
+void require_source(const std::filesystem::path& source) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(source, error);
+  if (!std::filesystem::exists(status)) {
+    throw EngineFailure(FailureCode::SOURCE_MISSING,
+                        "Source file does not exist: " + source.string());
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw EngineFailure(
+        FailureCode::SOURCE_MISSING,
+        "Source file is not a regular file (a pipe, device or folder): " + source.string());
+  }
+}
+
 std::string key_of(const Json& parts) {
   return sha1_hex(to_json_text(parts, KEY_STYLE)).substr(0, 24);
 }
@@ -184,11 +198,7 @@ SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle&
   SegmentJob job;
   job.source = asset.value("path", "");
   job.name = job.source.filename().string();
-  std::error_code error;
-  if (!std::filesystem::exists(job.source, error)) {
-    throw EngineFailure(FailureCode::SOURCE_MISSING,
-                        "Source file does not exist: " + job.source.string());
-  }
+  require_source(job.source);
   job.duration = clip_number(clip, "duration_seconds", 0.0);
   if (!(job.duration > 0.0)) {
     throw EngineFailure(FailureCode::PLAN_INVALID, "Invalid clip duration for " + job.name + ": " +

@@ -51,6 +51,10 @@ Json stream_signature(const std::filesystem::path& path);
 
 // The file's identity in a segment key: resolved path, size and modification time.
 Json source_identity(const std::filesystem::path& path);
+// A planned source must still be a regular file, checked before anything opens it: FFmpeg
+// would wait for ever on a pipe put in its place. Raises EngineFailure "source_missing".
+void require_source(const std::filesystem::path& source);
+
 // The first 24 hexadecimal digits of the SHA-1 of the array's JSON text.
 std::string key_of(const Json& parts);
 
@@ -101,9 +105,9 @@ struct SegmentJob {
   VideoFilterRequest filters;
 };
 
-// Steps before FFmpeg: the source must exist and the duration be positive (EngineFailure
-// "source_missing" or "plan_invalid"); the source's colour is probed for videos. The title file
-// is named but not written.
+// Steps before FFmpeg: the source must be a regular file and the duration be positive
+// (EngineFailure "source_missing" or "plan_invalid"); the source's colour is probed for videos. The
+// title file is named but not written.
 SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
                            const RenderProfile& profile, const std::filesystem::path& resume_folder,
                            std::size_t index, const PhotoCue& photo = {});

@@ -1,8 +1,7 @@
 #include "render/segments.hpp"
 
 #include <gtest/gtest.h>
-
-#include "base/numbers.hpp"
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "render/segment_filters.hpp"
 #include "render_fixtures.hpp"
@@ -507,24 +507,37 @@ TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
   }
 }
 
-TEST_F(Segments, FailsBeforeFfmpegForAMissingSourceOrAnEmptyClip) {
-  std::string message;
-  EXPECT_EQ(code_of(
-                [&] {
-                  render_segment(clip_of("video", 0, 2), asset_of("/nowhere/gone.mp4", 1, 1, true),
-                                 {}, {}, resume_, 1, 1);
-                },
-                &message),
-            FailureCode::SOURCE_MISSING);
-  EXPECT_EQ(message, "Source file does not exist: /nowhere/gone.mp4");
-  EXPECT_EQ(code_of(
-                [&] {
-                  render_segment(clip_of("video", 0, 0), asset_of(landscape(), 1920, 1080, true),
-                                 {}, {}, resume_, 1, 1);
-                },
-                &message),
-            FailureCode::PLAN_INVALID);
-  EXPECT_EQ(message, "Invalid clip duration for beach.mp4: 0.0");
+TEST_F(Segments, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
+  // A pipe put in a source's place would keep FFmpeg waiting for ever.
+  const std::filesystem::path pipe = folder_->path() / "pipe.mp4";
+  if (!std::filesystem::exists(pipe)) ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  struct Case {
+    Json clip;
+    std::filesystem::path source;
+    FailureCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {clip_of("video", 0, 2), "/nowhere/gone.mp4", FailureCode::SOURCE_MISSING,
+       "Source file does not exist: /nowhere/gone.mp4"},
+      {clip_of("video", 0, 2), pipe, FailureCode::SOURCE_MISSING,
+       "Source file is not a regular file (a pipe, device or folder): " + pipe.string()},
+      {clip_of("photo", 0, 2), folder_->path(), FailureCode::SOURCE_MISSING,
+       "Source file is not a regular file (a pipe, device or folder): " + folder_->path().string()},
+      {clip_of("video", 0, 0), landscape(), FailureCode::PLAN_INVALID,
+       "Invalid clip duration for beach.mp4: 0.0"},
+  };
+  for (const Case& each : cases) {
+    std::string message;
+    EXPECT_EQ(code_of(
+                  [&] {
+                    render_segment(each.clip, asset_of(each.source, 1920, 1080, true), {}, {},
+                                   resume_, 1, 1);
+                  },
+                  &message),
+              each.code);
+    EXPECT_EQ(message, each.message);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(resume_));
 }
 
