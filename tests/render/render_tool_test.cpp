@@ -313,6 +313,30 @@ TEST_F(RenderTool, JoinsInAFolderNamedWithALineBreakAndAQuote) {
   EXPECT_NEAR(render_test::video_frames(film), 420, 1);
 }
 
+// A render killed while it joins the film leaves nothing under the film's name; the same
+// command then reuses every clip and makes the film.
+TEST_F(RenderTool, AKillDuringTheJoinLeavesNoFilmAndTheRerunFinishesIt) {
+  // The join writes the film inside the resume folder; it is moved into place once checked.
+  const std::filesystem::path unfinished = resume_folder() / "vacation_movie.mp4";
+  {
+    ChildProcess render = start_reading(tool_command(film_));
+    std::string seen;
+    ASSERT_TRUE(read_until(render, seen, "Rendered and validated 4/4")) << seen;
+    while (!std::filesystem::exists(unfinished) && render.running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(unfinished)) << "the join was not seen";
+    render.kill();
+    ASSERT_EQ(render.wait().exit_status, -SIGKILL) << "the render ended before the kill";
+  }
+  EXPECT_FALSE(std::filesystem::exists(film_.film()));
+
+  const ProcessResult rerun = run_captured(tool_command(film_));
+  ASSERT_EQ(rerun.exit_status, 0) << rerun.error_output;
+  EXPECT_EQ(count_of(rerun.output, " (resumed)\n"), 4u) << rerun.output;
+  EXPECT_EQ(render_test::video_frames(film_.film()), 360);
+}
+
 // A disk that fills up fails as disk_full and leaves no film under the film's name.
 TEST_F(RenderTool, AFullDiskFailsWithoutLeavingAFilm) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
@@ -328,6 +352,59 @@ TEST_F(RenderTool, AFullDiskFailsWithoutLeavingAFilm) {
       << result.output << result.error_output;
   EXPECT_FALSE(std::filesystem::exists(small / "vacation_movie.mp4"));
   ::umount(small.c_str());
+}
+
+// A disk that fills up while the film is joined keeps the rendered clips: the same command
+// resumes from them once there is room again.
+TEST_F(RenderTool, AFullDiskDuringTheJoinKeepsTheClipsForTheRerun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::filesystem::path small = folder_.path() / "small disk";
+  std::filesystem::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m"), 0);
+  const struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{small};
+  std::filesystem::copy_file(film_.memory_map, small / "memory_map.json");
+  std::filesystem::copy_file(film_.plan, small / "movie_plan.json");
+  const std::vector<std::string> command = {(BIN_DIR / "cinevola").string(),
+                                            "--pipeline",
+                                            "--output",
+                                            small.string(),
+                                            "--stage",
+                                            "render"};
+  {
+    ChildProcess render = start_reading(command);
+    std::string seen;
+    ASSERT_TRUE(read_until(render, seen, "Rendered and validated 4/4")) << seen;
+    render.kill();
+    render.wait();
+  }
+  // Room for the cards, not for the film, which holds every clip's picture.
+  const std::filesystem::path resume = small / ".render-work-vacation_movie";
+  std::uintmax_t clips = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(resume)) {
+    if (entry.path().extension() == ".json") {
+      clips +=
+          std::filesystem::file_size(std::filesystem::path(entry.path()).replace_extension(".mp4"));
+    }
+  }
+  const std::uintmax_t free = std::filesystem::space(small).available;
+  ASSERT_GT(free, clips);
+  write_file_atomic(small / "filler", std::string(free - clips / 2, '\0'));
+
+  const ProcessResult full = run_captured(command);
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_NE(full.output.find("Rendered and validated 4/4"), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find("Failure: code=disk_full stage=render"), std::string::npos)
+      << full.output << full.error_output;
+  EXPECT_FALSE(std::filesystem::exists(small / "vacation_movie.mp4"));
+
+  std::filesystem::remove(small / "filler");
+  const ProcessResult rerun = run_captured(command);
+  ASSERT_EQ(rerun.exit_status, 0) << rerun.error_output;
+  EXPECT_EQ(count_of(rerun.output, " (resumed)\n"), 4u) << rerun.output;
+  EXPECT_EQ(render_test::video_frames(small / "vacation_movie.mp4"), 360);
 }
 
 }  // namespace
