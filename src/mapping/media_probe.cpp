@@ -362,9 +362,11 @@ std::optional<ProbeRecord> probe_jpeg_in_process(const std::filesystem::path& pa
 }
 
 ProbeRecord probe_with_ffprobe(const std::filesystem::path& path) {
-  const ToolOutput output = run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                                 "-show_streams", path_argument(path)},
-                                true, FailureCode::ANALYSIS_FAILED);
+  std::vector<std::string> command = {"ffprobe", "-v",           "error",        "-print_format",
+                                      "json",    "-show_format", "-show_streams"};
+  const std::vector<std::string> input = literal_input(path_argument(path));
+  command.insert(command.end(), input.begin(), input.end());
+  const ToolOutput output = run(command, true, FailureCode::ANALYSIS_FAILED);
   return probe_record_from_ffprobe(parse_json(output.output, "ffprobe output for " + path.string()),
                                    path);
 }
