@@ -137,6 +137,43 @@ TEST(EngineRun, UnusableMusicFailsBeforeTheMapStage) {
   }
 }
 
+// Footage that cannot fill a film is the user's to mend: the app tells "plan_failed" as "not
+// enough usable material", and the error line says what to add.
+TEST(EngineRun, FootageThatCannotFillAFilmFailsAsPlanFailed) {
+  TempFolder folder;
+  const auto footage_of = [&](const std::string& name, const std::string& seconds) {
+    const std::filesystem::path footage = folder.path() / name;
+    std::filesystem::create_directories(footage);
+    const ProcessResult made = run_captured(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+         "testsrc2=size=160x90:duration=" + seconds, (footage / "clip.mp4").string()});
+    EXPECT_EQ(made.exit_status, 0) << made.error_output;
+    return footage.string();
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // the start of the error line
+  };
+  const std::vector<Case> cases = {
+      {{"--input", footage_of("one second", "1")},
+       "Pipeline error: Memory map has no scenes long enough to plan; add photos, or videos of at "
+       "least "},
+      {{"--input", footage_of("four seconds", "4"), "--protagonist", "Nobody"},
+       "Pipeline error: Protagonist 'Nobody' is not a known person id or label (people in the "
+       "map: none found); name one of them, or add a reference photo"},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> arguments = {"--output", (folder.path() / "out").string(),
+                                          "--no-beauty", "--profile", "fun"};
+    arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+    const ProcessResult result = run_engine(arguments);
+    EXPECT_EQ(result.exit_status, 1) << test.error;
+    EXPECT_EQ(last_line(result.output), "Failure: code=plan_failed stage=plan") << test.error;
+    EXPECT_TRUE(result.error_output.starts_with(test.error)) << result.error_output;
+    EXPECT_EQ(result.error_output.find("Diagnostic trace"), std::string::npos);
+  }
+}
+
 TEST(EngineRun, BadReferenceMessageNamesTheValue) {
   TempFolder folder;
   const ProcessResult result = run_engine(
