@@ -16,6 +16,7 @@
 #include "base/numbers.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
+#include "base/render_outputs.hpp"
 #include "base/text.hpp"
 #include "mapping/ids.hpp"
 #include "music/music_playlist.hpp"
@@ -345,8 +346,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
                  {"segments", Json::array()}};
   const auto started = Clock::now();
 
-  const std::filesystem::path resume_folder =
-      film_folder / (".render-work-" + output_path.stem().string());
+  const std::filesystem::path resume_folder = render_work_folder(output_path);
   if (restart) {
     std::error_code ignored;
     std::filesystem::remove_all(resume_folder, ignored);
@@ -462,7 +462,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
     report["wall_seconds"] =
         round_to(std::chrono::duration<double>(Clock::now() - started).count(), 1);
     if (keep_segments) {
-      const std::filesystem::path kept = film_folder / "segments";
+      const std::filesystem::path kept = kept_segments_folder(output_path);
       copy_kept_segments(files, kept);
       report["saved_segments"] = std::filesystem::absolute(kept).string();
     }
@@ -474,8 +474,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
 
   std::error_code ignored;
   std::filesystem::remove_all(resume_folder, ignored);
-  const std::filesystem::path report_path =
-      film_folder / (output_path.stem().string() + "_render_report.json");
+  const std::filesystem::path report_path = render_report_path(output_path);
   write_json_file(report_path, report, JSON_DOCUMENT);
   print_line("Movie: " + output_path.string());
   print_line("Render report: " + report_path.string());
