@@ -19,10 +19,6 @@ struct PlaylistEntry {
   double length = 0.0;  // seconds of the track left after the trim
 };
 
-// The track's beats file, or the empty record when there is none. A file that is not a beats
-// record raises a document error.
-analyse_music::BeatsRecord read_beats(const std::filesystem::path& track);
-
 // The track's length in seconds: from its beats file, else from ffprobe.
 double track_duration(const std::filesystem::path& track);
 

@@ -257,14 +257,16 @@ TEST(FillBeatGaps, FillsHolesAtTheLocalInterval) {
 TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   TempFolder folder;
   const std::filesystem::path track = folder.path() / "song.mp3";
-  EXPECT_TRUE(read_beats(track).beats.empty());
+  EXPECT_TRUE(am::read_beats(track).beats.empty());
 
   write_file_atomic(am::beats_path(track), "{\"beats\": [1.0,");
-  EXPECT_THROW(read_beats(track), JsonSyntaxError);
-  for (const char* text : {"[]", "{\"beats\": 3}", "{\"beats\": [\"one\"]}", "{\"bpm\": \"x\"}"}) {
+  EXPECT_THROW(am::read_beats(track), JsonSyntaxError);
+  for (const char* text :
+       {"[]", "{\"beats\": 3}", "{\"beats\": [\"one\"]}", "{\"bpm\": \"x\"}",
+        "{\"track_size_bytes\": 3}", "{\"track_size_bytes\": -1, \"track_modified_ns\": 5}"}) {
     write_file_atomic(am::beats_path(track), text);
     try {
-      read_beats(track);
+      am::read_beats(track);
       ADD_FAILURE() << text;
     } catch (const EngineFailure& failure) {
       EXPECT_EQ(failure.code(), FailureCode::DOCUMENT_INVALID) << text;
@@ -272,7 +274,7 @@ TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   }
 
   write_beats_file(track, 31.5, {0.25, 0.75});
-  const am::BeatsRecord record = read_beats(track);
+  const am::BeatsRecord record = am::read_beats(track);
   EXPECT_EQ(record.track, "song.mp3");
   EXPECT_EQ(record.duration_seconds, 31.5);
   EXPECT_EQ(record.beats, (std::vector<double>{0.25, 0.75}));
