@@ -8,10 +8,14 @@
 #include "base/failure.hpp"
 #include "base/media_tools.hpp"
 #include "base/numbers.hpp"
+#include "base/output.hpp"
 #include "base/text.hpp"
 
 namespace cinevola {
 namespace {
+
+// Characters of FFmpeg's complaint told about a track that cannot be played.
+constexpr std::size_t UNPLAYABLE_WORDS = 300;
 
 struct TrackFacts {
   analyse_music::BeatsRecord record;
@@ -32,6 +36,23 @@ double duration_from(const std::filesystem::path& track, const analyse_music::Be
                             ": ffprobe reported '" + std::string(text) + "'");
   }
   return seconds;
+}
+
+// Why the playlist could not play the track, or nothing when it can.
+std::optional<std::string> unplayable(const std::filesystem::path& track) {
+  try {
+    const ToolOutput start =
+        run({"ffmpeg", "-v", "error", "-i", track.string(), "-vn", "-t", "1", "-ac", "1", "-ar",
+             std::to_string(analyse_music::SAMPLE_RATE), "-f", "f32le", "pipe:1"},
+            true, FailureCode::MUSIC_UNUSABLE);
+    if (start.output.empty()) return "it holds no sound";
+    track_duration(track);
+  } catch (const ToolRunError& error) {
+    return "it cannot be decoded (" + last_words(error.error_output(), UNPLAYABLE_WORDS) + ")";
+  } catch (const EngineFailure& error) {
+    return error.what();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -75,6 +96,25 @@ std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::pat
     }
   }
   return entries;
+}
+
+std::vector<std::filesystem::path> playable_tracks(
+    const std::vector<std::filesystem::path>& tracks) {
+  std::vector<std::filesystem::path> playable;
+  std::vector<std::string> left_out;
+  for (const std::filesystem::path& track : tracks) {
+    if (std::optional<std::string> reason = unplayable(track)) {
+      left_out.push_back(printable(track.filename().string()) + ": " + printable(*reason));
+      print_line("Left out the music track " + left_out.back());
+    } else {
+      playable.push_back(track);
+    }
+  }
+  if (playable.empty()) {
+    throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                        "No music track can be played (" + join(left_out, "; ") + ")");
+  }
+  return playable;
 }
 
 }  // namespace cinevola

@@ -174,6 +174,43 @@ TEST(EngineRun, FootageThatCannotFillAFilmFailsAsPlanFailed) {
   }
 }
 
+// A track that cannot be decoded would fail the film's final join, after every clip was
+// rendered: it is found at prepare and left out, and without another track the run ends there.
+TEST(EngineRun, MusicThatCannotBeDecodedIsLeftOutAtPrepare) {
+  TempFolder folder;
+  const std::filesystem::path empty = folder.path() / "empty.mp3";
+  write_file_atomic(empty, "");
+  const std::filesystem::path good = folder.path() / "pulse.wav";
+  const ProcessResult made =
+      run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                    "aevalsrc=sin(2*PI*80*t)*exp(-25*mod(t\\,0.5)):s=22050:d=20", good.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.error_output;
+  const std::vector<std::string> arguments = {
+      "--output", (folder.path() / "out").string(), "--stage", "decision", "--profile", "fun",
+      "--music"};
+
+  std::vector<std::string> both = arguments;
+  both.insert(both.end(), {empty.string(), good.string()});
+  ProcessResult result = run_engine(both);
+  EXPECT_TRUE(
+      result.output.starts_with("Left out the music track empty.mp3: it cannot be decoded ("))
+      << result.output;
+  EXPECT_NE(result.output.find("Analysing beats of pulse.wav ..."), std::string::npos);
+  EXPECT_EQ(result.output.find("Analysing beats of empty.mp3"), std::string::npos);
+  // There is no map to plan from.
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan")
+      << result.error_output;
+
+  std::vector<std::string> only_empty = arguments;
+  only_empty.push_back(empty.string());
+  result = run_engine(only_empty);
+  EXPECT_EQ(last_line(result.output), "Failure: code=music_unusable stage=prepare");
+  EXPECT_TRUE(
+      result.error_output.starts_with("Pipeline error: No music track can be played "
+                                      "(empty.mp3: it cannot be decoded ("))
+      << result.error_output;
+}
+
 TEST(EngineRun, BadReferenceMessageNamesTheValue) {
   TempFolder folder;
   const ProcessResult result = run_engine(
