@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -42,6 +43,13 @@ std::string home_folder(const std::string& user) {
 }
 
 }  // namespace
+
+FileStamp file_stamp(const std::filesystem::path& path) {
+  const auto modified = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(path));
+  return {
+      std::filesystem::file_size(path),
+      std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+}
 
 std::filesystem::path user_path(const std::string& written) {
   std::string expanded = written;

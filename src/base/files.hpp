@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +24,17 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // Appends the bytes to the file (created when missing). They outlive the program at once, but
 // not a power failure until the system writes them out: readers must accept a torn end.
 void append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A file's size and modification time: a result made from the file is stale once either
+// differs, as when the file is rewritten or another file is put in its place.
+struct FileStamp {
+  std::uintmax_t size_bytes = 0;
+  long long modified_ns = 0;  // since 1970-01-01 UTC
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file (a link is followed). Failures raise std::filesystem::filesystem_error.
+FileStamp file_stamp(const std::filesystem::path& path);
 
 // A path as a user wrote it, with a leading "~" or "~user" expanded to the home folder, made
 // absolute against the working folder and normalised.

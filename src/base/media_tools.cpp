@@ -1,6 +1,7 @@
 #include "base/media_tools.hpp"
 
 #include <array>
+#include <utility>
 
 #include "base/failure.hpp"
 #include "base/process.hpp"
@@ -18,6 +19,10 @@ void require_tools() {
     throw EngineFailure(FailureCode::TOOL_MISSING, "Missing command(s): " + join(missing, ", ") +
                                                        ". Install the ffmpeg package.");
   }
+}
+
+std::vector<std::string> literal_input(std::string argument) {
+  return {"-pattern_type", "none", "-i", std::move(argument)};
 }
 
 ToolOutput run(const std::vector<std::string>& arguments, bool capture, FailureCode unrecognised) {

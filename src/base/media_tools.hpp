@@ -13,6 +13,12 @@ namespace cinevola {
 // on the search path.
 void require_tools();
 
+// The arguments that give FFmpeg or ffprobe the input `argument` as the one file of that name:
+// the image reader would take "%d" in a photo's name ("Party 100%03d.jpg") as a numbered
+// pattern. FFmpeg accepts the option only for its image reader ("-f image2" before these);
+// ffprobe for any file.
+std::vector<std::string> literal_input(std::string argument);
+
 struct ToolOutput {
   std::string output;
   std::string error_output;

@@ -20,6 +20,7 @@
 #include "engine/command_line.hpp"
 #include "mapping/memory_mapper.hpp"
 #include "music/analyse_music.hpp"
+#include "music/music_playlist.hpp"
 #include "planner/auto_profile.hpp"
 #include "planner/decision_maker.hpp"
 #include "render/renderer.hpp"
@@ -113,8 +114,10 @@ class EngineRun {
       for (const std::string& track : *options_.music) {
         music_->push_back(std::filesystem::absolute(track).lexically_normal());
       }
-      // A mistyped track is told now, not after the whole footage has been mapped.
+      // A mistyped or broken track is told now, not after the whole footage has been mapped,
+      // nor after every clip has been rendered.
       analyse_music::require_tracks(*music_);
+      *music_ = playable_tracks(*music_);
     }
 
     const bool all = options_.stage == "all";

@@ -454,14 +454,20 @@ bool AnalysisCache::finished(const std::string& key) {
   return problem.is_null();
 }
 
-std::optional<ProbeRecord> AnalysisCache::probe(const std::string& key) const {
+std::optional<ProbeRecord> AnalysisCache::probe(const std::string& key) {
   const auto found = entries_.find(key);
   if (found == entries_.end() || !found->is_object() || !found->contains("probe")) {
     return std::nullopt;
   }
   try {
     return ProbeRecord::from_json(found->at("probe"));
-  } catch (const InvalidValue&) {
+  } catch (const InvalidValue& error) {
+    print_line("Analysis cache: dropped the damaged entry of " + printable(video_of_key(key)) +
+               ": " + printable(error.what()));
+    // The analysis stays: it was made from the file, which is unchanged.
+    found->erase("probe");
+    if (found->empty()) entries_.erase(found);
+    written_.erase(key);
     return std::nullopt;
   }
 }

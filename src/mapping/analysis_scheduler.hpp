@@ -49,8 +49,9 @@ class AnalysisCache {
   // problem (a read error, a crashed worker) is analysed again on the next run: the problem may
   // be gone.
   bool finished(const std::string& key);
-  // The file's stored probe record; none when absent or unreadable.
-  std::optional<ProbeRecord> probe(const std::string& key) const;
+  // The file's stored probe record; none when absent. A damaged one is dropped with a printed
+  // note, so that the file is probed again.
+  std::optional<ProbeRecord> probe(const std::string& key);
   // Whether the file's last probe failed. Such a file is probed again on every run, as it may
   // have been mended, but before the analysis starts, so that one still broken costs only its
   // probe.

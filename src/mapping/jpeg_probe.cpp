@@ -131,9 +131,9 @@ bool ends_within_first_look(TiffBytes data, std::uintmax_t file_size) {
   return false;
 }
 
-// ffprobe's still-picture reader treats these characters in a name as a sequence pattern.
-bool names_a_sequence(const std::string& path_text) {
-  return path_text.find_first_of("%*?{[") != std::string::npos;
+// ffprobe reads a name that holds "%" literally when told to, but then gives no bit rate.
+bool leaves_out_the_bit_rate(const std::string& path_text) {
+  return path_text.find('%') != std::string::npos;
 }
 
 }  // namespace
@@ -178,7 +178,9 @@ std::optional<JpegFrameHeader> jpeg_frame_header(TiffBytes data) {
 
 std::optional<Json> jpeg_ffprobe_output(TiffBytes data, std::uintmax_t file_size,
                                         const std::string& path_text) {
-  if (names_a_sequence(path_text) || ends_within_first_look(data, file_size)) return std::nullopt;
+  if (leaves_out_the_bit_rate(path_text) || ends_within_first_look(data, file_size)) {
+    return std::nullopt;
+  }
   const std::optional<JpegFrameHeader> header = jpeg_frame_header(data);
   if (!header) return std::nullopt;
   // ffprobe's bit rate: the file's bits over the one frame's duration, truncated.

@@ -362,9 +362,11 @@ std::optional<ProbeRecord> probe_jpeg_in_process(const std::filesystem::path& pa
 }
 
 ProbeRecord probe_with_ffprobe(const std::filesystem::path& path) {
-  const ToolOutput output = run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                                 "-show_streams", path_argument(path)},
-                                true, FailureCode::ANALYSIS_FAILED);
+  std::vector<std::string> command = {"ffprobe", "-v",           "error",        "-print_format",
+                                      "json",    "-show_format", "-show_streams"};
+  const std::vector<std::string> input = literal_input(path_argument(path));
+  command.insert(command.end(), input.begin(), input.end());
+  const ToolOutput output = run(command, true, FailureCode::ANALYSIS_FAILED);
   return probe_record_from_ffprobe(parse_json(output.output, "ffprobe output for " + path.string()),
                                    path);
 }
@@ -418,25 +420,38 @@ std::optional<T> stored(const Json& value, std::string_view key) {
   return found->get<T>();
 }
 
+// Reads a field that every record holds a value for.
+template <typename T>
+T required(const Json& value, std::string_view key) {
+  std::optional<T> found = stored<T>(value, key);
+  if (!found) throw InvalidValue("probe record field " + std::string(key) + " has no value");
+  return std::move(*found);
+}
+
 }  // namespace
 
 ProbeRecord ProbeRecord::from_json(const Json& value) {
   if (!value.is_object()) throw InvalidValue("a probe record must be an object");
+  // to_json writes every field, absent values as null: a record without one was not written so.
+  static const Json every_field = ProbeRecord().to_json();
+  for (const auto& [key, unused] : every_field.items()) {
+    if (!value.contains(key)) throw InvalidValue("probe record lacks the field " + key);
+  }
   ProbeRecord record;
   record.duration_seconds = stored<double>(value, "duration_seconds");
   record.width = stored<long long>(value, "width");
   record.height = stored<long long>(value, "height");
   record.display_width = stored<long long>(value, "display_width");
   record.display_height = stored<long long>(value, "display_height");
-  record.rotation = stored<long long>(value, "rotation").value_or(0);
+  record.rotation = required<long long>(value, "rotation");
   record.video_codec = stored<std::string>(value, "video_codec");
   record.pixel_format = stored<std::string>(value, "pixel_format");
   record.video_bitrate_bps = stored<long long>(value, "video_bitrate_bps");
   record.audio_codec = stored<std::string>(value, "audio_codec");
-  record.has_audio = stored<bool>(value, "has_audio").value_or(false);
+  record.has_audio = required<bool>(value, "has_audio");
   record.container = stored<std::string>(value, "container");
-  record.capture_time = stored<std::string>(value, "capture_time").value_or("");
-  record.capture_time_source = stored<std::string>(value, "capture_time_source").value_or("");
+  record.capture_time = required<std::string>(value, "capture_time");
+  record.capture_time_source = required<std::string>(value, "capture_time_source");
   const auto location = value.find("location");
   if (location != value.end() && !location->is_null()) {
     if (!location->is_object()) throw InvalidValue("probe record field location is no object");

@@ -42,7 +42,7 @@ struct ProbeRecord {
 
   // The record's fields in their fixed order, absent values as null.
   Json to_json() const;
-  // The reverse of to_json; fields of the wrong type raise InvalidValue.
+  // The reverse of to_json; a missing field or one of the wrong type raises InvalidValue.
   static ProbeRecord from_json(const Json& value);
 };
 

@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/numbers.hpp"
 #include "base/output.hpp"
+#include "base/render_outputs.hpp"
 #include "base/text.hpp"
 #include "mapping/analysis_scheduler.hpp"
 #include "mapping/ids.hpp"
@@ -144,7 +145,8 @@ MediaListing footage_listing(const std::filesystem::path& input_folder,
     throw EngineFailure(FailureCode::INPUT_MISSING,
                         "Input folder does not exist: " + input_folder.string());
   }
-  // The output folder may lie inside the footage: the program's own films are no footage.
+  // The output folder may lie inside the footage, or be the footage folder itself: the
+  // program's own films are no footage.
   MediaListing listing = list_media(input_folder, output_map.parent_path());
   if (!listing.unsupported.empty()) {
     print_line("Skipped files of unsupported types: " + format_unsupported(listing.unsupported));
@@ -389,7 +391,8 @@ MediaListing list_media(const std::filesystem::path& folder,
   for (; entries != fs::recursive_directory_iterator(); ++entries) {
     const fs::directory_entry& entry = *entries;
     if (entry.is_directory(error) && !entry.is_symlink(error)) {
-      if (excluded_folder && fs::equivalent(entry.path(), *excluded_folder, error)) {
+      if ((excluded_folder && fs::equivalent(entry.path(), *excluded_folder, error)) ||
+          is_render_output_folder(entry.path())) {
         entries.disable_recursion_pending();
       } else if (::access(entry.path().c_str(), R_OK | X_OK) != 0) {
         listing.unreadable_folders.push_back(entry.path());
@@ -400,6 +403,7 @@ MediaListing list_media(const std::filesystem::path& folder,
     if (!entry.is_regular_file(error)) continue;
     const std::string extension = file_extension(entry.path());
     if (MEDIA_EXTENSIONS.contains(extension)) {
+      if (is_rendered_film(entry.path())) continue;
       if (!is_valid_utf8(entry.path().string())) {
         listing.misnamed.push_back(entry.path());
       } else {

@@ -37,7 +37,8 @@ struct MediaListing {
 
 // Every regular media file below the folder at any depth, hidden ones included, without
 // entering linked folders or the `excluded` folder (the program's own output); files of known
-// unsupported kinds are counted.
+// unsupported kinds are counted. What a render left (films beside their render report, work
+// folders, kept segments) is never listed, wherever it lies.
 MediaListing list_media(const std::filesystem::path& folder,
                         const std::filesystem::path& excluded = {});
 

@@ -33,6 +33,9 @@ constexpr double PREFERRED_BPM = 120.0;
 
 // The beats file: one line, ", " between items and ": " after keys, then a newline.
 constexpr JsonStyle BEATS_FILE_STYLE{-1, ", ", ": ", false, false, true};
+// The beats file's record of the track it was made from.
+constexpr const char* TRACK_SIZE = "track_size_bytes";
+constexpr const char* TRACK_MODIFIED = "track_modified_ns";
 
 const std::vector<float>& hann_window() {
   static const std::vector<float> window = [] {
@@ -198,6 +201,33 @@ void decode_in_pieces(const std::filesystem::path& track,
   }
 }
 
+[[noreturn]] void malformed_beats_file(const std::filesystem::path& path,
+                                       const std::string& problem) {
+  throw EngineFailure(FailureCode::DOCUMENT_INVALID,
+                      "Beats file " + path.string() + " is not a beats record: " + problem);
+}
+
+// The track a beats file records it was made from, none when it records none.
+std::optional<FileStamp> recorded_track(const Json& document, const std::filesystem::path& path) {
+  if (!document.contains(TRACK_SIZE) && !document.contains(TRACK_MODIFIED)) return std::nullopt;
+  const Json& size = document.value(TRACK_SIZE, Json());
+  const Json& modified = document.value(TRACK_MODIFIED, Json());
+  if (!size.is_number_unsigned() || !modified.is_number_integer()) {
+    malformed_beats_file(
+        path, std::string(TRACK_SIZE) + " and " + TRACK_MODIFIED + " must both be whole numbers");
+  }
+  return FileStamp{size.get<std::uintmax_t>(), modified.get<long long>()};
+}
+
+// Whether the file now at the track's place is the one the stamp was taken of.
+bool still_there(const std::filesystem::path& track, const FileStamp& stamp) {
+  try {
+    return file_stamp(track) == stamp;
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+}
+
 double median(std::vector<double> values) {
   const std::size_t middle = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
@@ -217,6 +247,10 @@ Json BeatsRecord::to_json() const {
   record["duration_seconds"] = duration_seconds;
   record["bpm"] = bpm;
   record["beats"] = beats;
+  if (made_from) {
+    record[TRACK_SIZE] = made_from->size_bytes;
+    record[TRACK_MODIFIED] = made_from->modified_ns;
+  }
   return record;
 }
 
@@ -367,18 +401,55 @@ BeatsRecord analyse(const std::filesystem::path& track) {
                             " is not a regular file (a pipe, device or folder); only music "
                             "files can be used");
   }
+  // Taken first: a track changed while it is decoded leaves a record that no longer matches.
+  const FileStamp stamp = file_stamp(track);
   FluxStream stream;
   decode_in_pieces(track, [&](std::span<const float> piece) { stream.add(piece); });
   const std::size_t sample_count = stream.sample_count();
   const std::vector<double> flux = stream.finish();
-  return make_beats_record(track.filename().string(), sample_count,
-                           sample_count < MIN_SAMPLES ? std::vector<double>()
-                                                      : beats_of_envelope(envelope_of_flux(flux)));
+  BeatsRecord record =
+      make_beats_record(track.filename().string(), sample_count,
+                        sample_count < MIN_SAMPLES ? std::vector<double>()
+                                                   : beats_of_envelope(envelope_of_flux(flux)));
+  record.made_from = stamp;
+  return record;
 }
 
 BeatsRecord write_beats(const std::filesystem::path& track) {
   BeatsRecord record = analyse(track);
   write_json_file(beats_path(track), record.to_json(), BEATS_FILE_STYLE);
+  return record;
+}
+
+BeatsRecord read_beats(const std::filesystem::path& track) {
+  const std::filesystem::path path = beats_path(track);
+  BeatsRecord record;
+  if (!std::filesystem::exists(path)) return record;
+
+  const Json document = read_json_file(path);
+  if (!document.is_object()) malformed_beats_file(path, "it is not an object");
+  const std::optional<FileStamp> made_from = recorded_track(document, path);
+  // The beats of another song are no beats of this one.
+  if (made_from && !still_there(track, *made_from)) return record;
+  const auto number = [&](const char* key) {
+    if (!document.contains(key)) return 0.0;
+    if (!document[key].is_number()) malformed_beats_file(path, std::string(key) + " is no number");
+    return document[key].get<double>();
+  };
+  if (document.contains("track")) {
+    if (!document["track"].is_string()) malformed_beats_file(path, "track is no text");
+    record.track = document["track"].get<std::string>();
+  }
+  record.duration_seconds = number("duration_seconds");
+  record.bpm = number("bpm");
+  if (document.contains("beats")) {
+    if (!document["beats"].is_array()) malformed_beats_file(path, "beats is no list");
+    for (const Json& beat : document["beats"]) {
+      if (!beat.is_number()) malformed_beats_file(path, "beats holds something else than numbers");
+      record.beats.push_back(beat.get<double>());
+    }
+  }
+  record.made_from = made_from;
   return record;
 }
 
@@ -392,10 +463,32 @@ void require_tracks(const std::vector<std::filesystem::path>& tracks) {
   }
 }
 
+namespace {
+
+// Whether the track has a beats file to keep: one made from the file now at the track's place,
+// or one that does not say what it was made from (written by hand). A damaged one is kept for
+// the plan to report, as it may be the user's own.
+bool has_beats_to_keep(const std::filesystem::path& track) {
+  const std::filesystem::path path = beats_path(track);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return false;
+  try {
+    const Json document = read_json_file(path);
+    const std::optional<FileStamp> made_from =
+        document.is_object() ? recorded_track(document, path) : std::nullopt;
+    return !made_from || still_there(track, *made_from);
+  } catch (const std::runtime_error&) {
+    return true;
+  } catch (const InvalidValue&) {
+    return true;
+  }
+}
+
+}  // namespace
+
 void ensure_beats(const std::vector<std::filesystem::path>& tracks) {
   for (const std::filesystem::path& track : tracks) {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(beats_path(track), ignored)) continue;
+    if (has_beats_to_keep(track)) continue;
     print_line("Analysing beats of " + printable(track.filename().string()) + " ...");
     try {
       write_beats(track);

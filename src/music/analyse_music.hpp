@@ -7,10 +7,12 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/json_io.hpp"
 
 namespace cinevola::analyse_music {
@@ -43,6 +45,8 @@ struct BeatsRecord {
   double duration_seconds = 0.0;  // 0 when unknown
   double bpm = 0.0;
   std::vector<double> beats;  // seconds from the track's start, ascending
+  // The track as it was analysed; none in a file written by hand or by an older version.
+  std::optional<FileStamp> made_from;
 
   Json to_json() const;
 };
@@ -74,19 +78,25 @@ std::vector<double> beat_times(std::span<const float> samples);
 BeatsRecord make_beats_record(const std::string& track_name, std::size_t sample_count,
                               std::vector<double> times);
 
-// Decodes the track and finds its beats.
+// Decodes the track and finds its beats; the record names the track as it was before decoding.
 BeatsRecord analyse(const std::filesystem::path& track);
 
 // Analyses the track and writes its beats file.
 BeatsRecord write_beats(const std::filesystem::path& track);
 
+// The track's beats file, or the empty record when there is none or when it was made from
+// another file than the one now at the track's place (a song replaced under the same name). A
+// file that is not a beats record raises EngineFailure DOCUMENT_INVALID.
+BeatsRecord read_beats(const std::filesystem::path& track);
+
 // Raises EngineFailure MUSIC_UNUSABLE, "Music file does not exist: PATH", for the first track
 // that is not a regular file open for reading: a mistyped path, a folder or a pipe.
 void require_tracks(const std::vector<std::filesystem::path>& tracks);
 
-// Writes the beats file of every track that has none yet, in order, announcing each with
-// "Analysing beats of NAME ...". A track that cannot be analysed keeps no beats file; the next
-// is tried.
+// Writes the beats file of every track that has none yet, or one made from another file than
+// the one now at its place, in order, announcing each with "Analysing beats of NAME ...". A file
+// that does not say what it was made from (written by hand) is kept. A track that cannot be
+// analysed gets no beats file; the next is tried.
 void ensure_beats(const std::vector<std::filesystem::path>& tracks);
 
 }  // namespace cinevola::analyse_music

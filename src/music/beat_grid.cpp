@@ -80,7 +80,7 @@ LoadedGrid load_beat_grid(const std::vector<std::filesystem::path>& music_paths,
   std::map<std::filesystem::path, std::vector<double>> track_beats;
   std::vector<std::string> unusable;
   for (const std::filesystem::path& track : music_paths) {
-    std::vector<double> beats = read_beats(track).beats;
+    std::vector<double> beats = analyse_music::read_beats(track).beats;
     if (beats.size() < analyse_music::MIN_BEATS) unusable.push_back(track.filename().string());
     track_beats[track] = std::move(beats);
   }

@@ -8,10 +8,14 @@
 #include "base/failure.hpp"
 #include "base/media_tools.hpp"
 #include "base/numbers.hpp"
+#include "base/output.hpp"
 #include "base/text.hpp"
 
 namespace cinevola {
 namespace {
+
+// Characters of FFmpeg's complaint told about a track that cannot be played.
+constexpr std::size_t UNPLAYABLE_WORDS = 300;
 
 struct TrackFacts {
   analyse_music::BeatsRecord record;
@@ -34,44 +38,27 @@ double duration_from(const std::filesystem::path& track, const analyse_music::Be
   return seconds;
 }
 
-[[noreturn]] void malformed_beats_file(const std::filesystem::path& path,
-                                       const std::string& problem) {
-  throw EngineFailure(FailureCode::DOCUMENT_INVALID,
-                      "Beats file " + path.string() + " is not a beats record: " + problem);
+// Why the playlist could not play the track, or nothing when it can.
+std::optional<std::string> unplayable(const std::filesystem::path& track) {
+  try {
+    const ToolOutput start =
+        run({"ffmpeg", "-v", "error", "-i", track.string(), "-vn", "-t", "1", "-ac", "1", "-ar",
+             std::to_string(analyse_music::SAMPLE_RATE), "-f", "f32le", "pipe:1"},
+            true, FailureCode::MUSIC_UNUSABLE);
+    if (start.output.empty()) return "it holds no sound";
+    track_duration(track);
+  } catch (const ToolRunError& error) {
+    return "it cannot be decoded (" + last_words(error.error_output(), UNPLAYABLE_WORDS) + ")";
+  } catch (const EngineFailure& error) {
+    return error.what();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-analyse_music::BeatsRecord read_beats(const std::filesystem::path& track) {
-  const std::filesystem::path path = analyse_music::beats_path(track);
-  analyse_music::BeatsRecord record;
-  if (!std::filesystem::exists(path)) return record;
-
-  const Json document = read_json_file(path);
-  if (!document.is_object()) malformed_beats_file(path, "it is not an object");
-  const auto number = [&](const char* key) {
-    if (!document.contains(key)) return 0.0;
-    if (!document[key].is_number()) malformed_beats_file(path, std::string(key) + " is no number");
-    return document[key].get<double>();
-  };
-  if (document.contains("track")) {
-    if (!document["track"].is_string()) malformed_beats_file(path, "track is no text");
-    record.track = document["track"].get<std::string>();
-  }
-  record.duration_seconds = number("duration_seconds");
-  record.bpm = number("bpm");
-  if (document.contains("beats")) {
-    if (!document["beats"].is_array()) malformed_beats_file(path, "beats is no list");
-    for (const Json& beat : document["beats"]) {
-      if (!beat.is_number()) malformed_beats_file(path, "beats holds something else than numbers");
-      record.beats.push_back(beat.get<double>());
-    }
-  }
-  return record;
-}
-
 double track_duration(const std::filesystem::path& track) {
-  return duration_from(track, read_beats(track));
+  return duration_from(track, analyse_music::read_beats(track));
 }
 
 std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::path>& tracks,
@@ -85,7 +72,7 @@ std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::pat
     const std::size_t index = entries.size() % tracks.size();
     if (!facts[index]) {
       TrackFacts known;
-      known.record = read_beats(tracks[index]);
+      known.record = analyse_music::read_beats(tracks[index]);
       known.duration = duration_from(tracks[index], known.record);
       facts[index] = std::move(known);
     }
@@ -109,6 +96,25 @@ std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::pat
     }
   }
   return entries;
+}
+
+std::vector<std::filesystem::path> playable_tracks(
+    const std::vector<std::filesystem::path>& tracks) {
+  std::vector<std::filesystem::path> playable;
+  std::vector<std::string> left_out;
+  for (const std::filesystem::path& track : tracks) {
+    if (std::optional<std::string> reason = unplayable(track)) {
+      left_out.push_back(printable(track.filename().string()) + ": " + printable(*reason));
+      print_line("Left out the music track " + left_out.back());
+    } else {
+      playable.push_back(track);
+    }
+  }
+  if (playable.empty()) {
+    throw EngineFailure(FailureCode::MUSIC_UNUSABLE,
+                        "No music track can be played (" + join(left_out, "; ") + ")");
+  }
+  return playable;
 }
 
 }  // namespace cinevola

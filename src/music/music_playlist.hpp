@@ -19,12 +19,14 @@ struct PlaylistEntry {
   double length = 0.0;  // seconds of the track left after the trim
 };
 
-// The track's beats file, or the empty record when there is none. A file that is not a beats
-// record raises a document error.
-analyse_music::BeatsRecord read_beats(const std::filesystem::path& track);
-
 // The track's length in seconds: from its beats file, else from ffprobe.
 double track_duration(const std::filesystem::path& track);
+
+// The tracks the playlist can play, in order. A track whose start does not decode to sound or
+// whose length cannot be told is left out, with the line "Left out the music track NAME:
+// REASON". Raises EngineFailure MUSIC_UNUSABLE when none is left.
+std::vector<std::filesystem::path> playable_tracks(
+    const std::vector<std::filesystem::path>& tracks);
 
 // The tracks in order, repeated until `cover_seconds` of film are covered; only the first
 // entry is trimmed (to its first beat) and each later one starts MUSIC_CROSSFADE_SECONDS before

@@ -28,6 +28,11 @@ const char* const GATED_FOOTAGE = "dark, blurry or blown-out footage";
   throw EngineFailure(FailureCode::UNEXPECTED, message);
 }
 
+// The footage cannot fill a film; the message tells what to add.
+[[noreturn]] void too_little_footage(const std::string& message) {
+  throw EngineFailure(FailureCode::PLAN_FAILED, message);
+}
+
 std::string scene_id(const Json& scene) {
   return text_or(scene, "id");
 }
@@ -164,8 +169,11 @@ std::optional<std::string> resolve_protagonist(const std::string& requested, con
     if (folded(icu::UnicodeString::fromUTF8(label)) == wanted) return id;
   }
   if (std::find(ids.begin(), ids.end(), request_text) != ids.end()) return request_text;
-  fail("Protagonist '" + request_text + "' is not a known person id or label (people in the map: " +
-       (ids.empty() ? std::string("none found") : join(ids, ", ")) + ")");
+  too_little_footage("Protagonist '" + request_text +
+                     "' is not a known person id or label (people in the map: " +
+                     (ids.empty() ? std::string("none found") : join(ids, ", ")) +
+                     "); name one of them, or add a reference photo of the person "
+                     "(--reference NAME=PHOTO) and map the footage again");
 }
 
 OffTrip off_trip_assets(const Json& assets, const TripWindowSettings& settings) {
@@ -235,7 +243,11 @@ void apply_gates(PlanContext& ctx) {
       }
     }
   }
-  if (eligible.empty()) fail("Memory map has no scenes long enough to plan");
+  if (eligible.empty()) {
+    too_little_footage(
+        "Memory map has no scenes long enough to plan; add photos, or videos of at least " +
+        format_number(settings.clip_limits.min_video_seconds) + " s, to the footage folder");
+  }
 
   Tally tally;
   std::vector<const Json*> unused;
@@ -247,7 +259,9 @@ void apply_gates(PlanContext& ctx) {
     }
   }
   if (!ctx.used.empty() && unused.empty()) {
-    fail("Every scene in the memory map was already used by the earlier movies");
+    too_little_footage(
+        "Every scene in the memory map was already used by the earlier movies; add new footage, "
+        "or name fewer earlier movie plans (--previous, --avoid-used)");
   }
 
   std::unordered_map<std::string, SceneBeauty> beauty_by_scene;
@@ -326,9 +340,9 @@ void apply_gates(PlanContext& ctx) {
                ctx.left_out);
   if (!off_trip.range.empty()) ctx.trip_dates = off_trip.range;
   if (kept.empty()) {
-    fail(
+    too_little_footage(
         "No scenes are left to plan after leaving out off-trip, off-topic, repeated and dead "
-        "footage");
+        "footage; add more footage of the trip");
   }
   ctx.assets = std::move(assets_by_id);
   ctx.scenes = std::move(kept);

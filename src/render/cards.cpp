@@ -5,6 +5,7 @@
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/media_tools.hpp"
 #include "base/numbers.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -252,8 +253,9 @@ SegmentRecord render_photo_group(const Json& clip, const std::map<std::string, J
   const std::string length = format_number(duration);
   std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
   for (const std::filesystem::path& source : sources) {
-    command.insert(command.end(), {"-f", "image2", "-pattern_type", "none", "-framerate", "30",
-                                   "-i", source.string()});
+    command.insert(command.end(), {"-f", "image2", "-framerate", "30"});
+    const std::vector<std::string> input = literal_input(source.string());
+    command.insert(command.end(), input.begin(), input.end());
   }
   command.insert(
       command.end(),

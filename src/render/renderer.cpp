@@ -18,6 +18,7 @@
 #include "base/numbers.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
+#include "base/render_outputs.hpp"
 #include "base/text.hpp"
 #include "mapping/ids.hpp"
 #include "music/music_playlist.hpp"
@@ -187,10 +188,6 @@ std::vector<PhotoCue> photo_cues(const Json& clips, const Json& memory_map) {
 
 namespace {
 
-std::filesystem::path kept_segments_folder(const std::filesystem::path& output_path) {
-  return output_path.parent_path() / "segments";
-}
-
 // The kept segments go into a folder of their own, never through a link to another one, and
 // replace only regular files.
 void require_kept_segments_folder(const std::filesystem::path& folder) {
@@ -221,10 +218,6 @@ void copy_kept_segments(const std::vector<std::filesystem::path>& files,
     std::filesystem::copy_file(files[i], copy, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::last_write_time(copy, std::filesystem::last_write_time(files[i]));
   }
-}
-
-std::filesystem::path report_path_of(const std::filesystem::path& output_path) {
-  return output_path.parent_path() / (output_path.stem().string() + "_render_report.json");
 }
 
 }  // namespace
@@ -327,7 +320,7 @@ std::vector<std::string> prepare_render(
     const std::filesystem::path& output_path,
     const std::optional<std::vector<std::filesystem::path>>& tracks, bool keep_segments) {
   require_replaceable_file(output_path);
-  require_replaceable_file(report_path_of(output_path));
+  require_replaceable_file(render_report_path(output_path));
   if (keep_segments) require_kept_segments_folder(kept_segments_folder(output_path));
   if (tracks) {
     for (const std::filesystem::path& track : *tracks) {
@@ -385,8 +378,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
                  {"segments", Json::array()}};
   const auto started = Clock::now();
 
-  const std::filesystem::path resume_folder =
-      film_folder / (".render-work-" + output_path.stem().string());
+  const std::filesystem::path resume_folder = render_work_folder(output_path);
   if (restart) {
     std::error_code ignored;
     std::filesystem::remove_all(resume_folder, ignored);
@@ -521,7 +513,7 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
 
   std::error_code ignored;
   std::filesystem::remove_all(resume_folder, ignored);
-  const std::filesystem::path report_path = report_path_of(output_path);
+  const std::filesystem::path report_path = render_report_path(output_path);
   write_json_file(report_path, report, JSON_DOCUMENT);
   print_line("Movie: " + output_path.string());
   print_line("Render report: " + report_path.string());

@@ -248,9 +248,9 @@ std::vector<std::string> segment_command(const SegmentJob& job, const RenderProf
   const std::string duration = format_number(job.duration);
   std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
   if (job.is_photo) {
-    // Read as one picture: image2 would take "%d" or "%%" in the name as a pattern.
-    command.insert(command.end(), {"-f", "image2", "-pattern_type", "none", "-framerate", "30",
-                                   "-i", job.source.string()});
+    command.insert(command.end(), {"-f", "image2", "-framerate", "30"});
+    const std::vector<std::string> input = literal_input(job.source.string());
+    command.insert(command.end(), input.begin(), input.end());
   } else {
     command.insert(command.end(), {"-ss", format_number(job.start), "-i", job.source.string()});
   }

@@ -177,6 +177,80 @@ TEST(EngineRun, TheRendersOutputsAndCreditsAreCheckedAtPrepare) {
   EXPECT_EQ(read_file(folder.path() / "mine.mp4"), "mine");
 }
 
+// Footage that cannot fill a film is the user's to mend: the app tells "plan_failed" as "not
+// enough usable material", and the error line says what to add.
+TEST(EngineRun, FootageThatCannotFillAFilmFailsAsPlanFailed) {
+  TempFolder folder;
+  const auto footage_of = [&](const std::string& name, const std::string& seconds) {
+    const std::filesystem::path footage = folder.path() / name;
+    std::filesystem::create_directories(footage);
+    const ProcessResult made = run_captured(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+         "testsrc2=size=160x90:duration=" + seconds, (footage / "clip.mp4").string()});
+    EXPECT_EQ(made.exit_status, 0) << made.error_output;
+    return footage.string();
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // the start of the error line
+  };
+  const std::vector<Case> cases = {
+      {{"--input", footage_of("one second", "1")},
+       "Pipeline error: Memory map has no scenes long enough to plan; add photos, or videos of at "
+       "least "},
+      {{"--input", footage_of("four seconds", "4"), "--protagonist", "Nobody"},
+       "Pipeline error: Protagonist 'Nobody' is not a known person id or label (people in the "
+       "map: none found); name one of them, or add a reference photo"},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> arguments = {"--output", (folder.path() / "out").string(),
+                                          "--no-beauty", "--profile", "fun"};
+    arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+    const ProcessResult result = run_engine(arguments);
+    EXPECT_EQ(result.exit_status, 1) << test.error;
+    EXPECT_EQ(last_line(result.output), "Failure: code=plan_failed stage=plan") << test.error;
+    EXPECT_TRUE(result.error_output.starts_with(test.error)) << result.error_output;
+    EXPECT_EQ(result.error_output.find("Diagnostic trace"), std::string::npos);
+  }
+}
+
+// A track that cannot be decoded would fail the film's final join, after every clip was
+// rendered: it is found at prepare and left out, and without another track the run ends there.
+TEST(EngineRun, MusicThatCannotBeDecodedIsLeftOutAtPrepare) {
+  TempFolder folder;
+  const std::filesystem::path empty = folder.path() / "empty.mp3";
+  write_file_atomic(empty, "");
+  const std::filesystem::path good = folder.path() / "pulse.wav";
+  const ProcessResult made =
+      run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                    "aevalsrc=sin(2*PI*80*t)*exp(-25*mod(t\\,0.5)):s=22050:d=20", good.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.error_output;
+  const std::vector<std::string> arguments = {
+      "--output", (folder.path() / "out").string(), "--stage", "decision", "--profile", "fun",
+      "--music"};
+
+  std::vector<std::string> both = arguments;
+  both.insert(both.end(), {empty.string(), good.string()});
+  ProcessResult result = run_engine(both);
+  EXPECT_TRUE(
+      result.output.starts_with("Left out the music track empty.mp3: it cannot be decoded ("))
+      << result.output;
+  EXPECT_NE(result.output.find("Analysing beats of pulse.wav ..."), std::string::npos);
+  EXPECT_EQ(result.output.find("Analysing beats of empty.mp3"), std::string::npos);
+  // There is no map to plan from.
+  EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan")
+      << result.error_output;
+
+  std::vector<std::string> only_empty = arguments;
+  only_empty.push_back(empty.string());
+  result = run_engine(only_empty);
+  EXPECT_EQ(last_line(result.output), "Failure: code=music_unusable stage=prepare");
+  EXPECT_TRUE(
+      result.error_output.starts_with("Pipeline error: No music track can be played "
+                                      "(empty.mp3: it cannot be decoded ("))
+      << result.error_output;
+}
+
 TEST(EngineRun, BadReferenceMessageNamesTheValue) {
   TempFolder folder;
   const ProcessResult result = run_engine(

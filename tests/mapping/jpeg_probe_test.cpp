@@ -81,9 +81,8 @@ TEST_F(JpegProbeGenerated, SubsamplingsProgressiveAndRotatedPhotosGiveFfprobesRe
 
 TEST_F(JpegProbeGenerated, WholeTinyPicturesAndPatternNamesAreLeftToFfprobe) {
   expect_ffprobe_record(path("tiny.jpg"), false);
-  // ffprobe reads such a name as a numbered sequence and fails to find it.
-  EXPECT_EQ(probe_jpeg_in_process(path("IMG_%d.jpg")), std::nullopt);
-  EXPECT_THROW(probe_media(path("IMG_%d.jpg")), ToolRunError);
+  // ffprobe reads such a name as the one file it names, but without a bit rate.
+  expect_ffprobe_record(path("IMG_%d.jpg"), false);
 }
 
 // A start of image, one segment and whatever follows.

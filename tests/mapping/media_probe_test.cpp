@@ -112,6 +112,16 @@ TEST_F(ProbeGenerated, RelativeNamesThatLookLikeOptionsOrProtocols) {
   EXPECT_EQ(record.width, 160);
 }
 
+// The image reader takes "%d" in a name as a numbered pattern and would look for other files.
+TEST_F(ProbeGenerated, PhotoNamesThatReadAsNumberedPatternsAreTakenLiterally) {
+  const fs::path photo = path("Party 100%03d.png");
+  fs::copy_file(path("fake.jpg"), photo);
+  ProbeRecord record;
+  EXPECT_NO_THROW(record = probe_media(photo));
+  EXPECT_EQ(record.video_codec, "png");
+  EXPECT_EQ(record.width, 32);
+}
+
 TEST_F(ProbeGenerated, FileNamedJpegWithoutJpegBytesIsStillProbed) {
   const ProbeRecord record = probe_media(path("fake.jpg"));
   EXPECT_EQ(record.video_codec, "png");

@@ -131,7 +131,7 @@ TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
   const auto map_path = out.path() / "memory_map.json";
   const auto cache_path = out.path() / "analysis_cache.json";
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
-  const Json good_scenes = read_json_file(map_path)["scenes"];
+  const Json good_map = read_json_file(map_path);
   const Json cache = read_json_file(cache_path);
   ASSERT_EQ(cache.size(), 4u) << "the photo's entry, the video's and the two failed probes";
   std::string key;
@@ -141,7 +141,9 @@ TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
 
   for (const char* damage :
        {R"({})", "null", R"({"frames": "x"})", R"({"ranges": [[0.0]]})", R"({"ranges": [[5, 1]]})",
-        R"({"frames": [{}]})", R"({"tail": {"dense": true}})", R"({"audio": [{"t": 0.48}]})"}) {
+        R"({"frames": [{}]})", R"({"tail": {"dense": true}})", R"({"audio": [{"t": 0.48}]})",
+        // The probe record is checked too: one without its fields would lose the duration.
+        R"({"probe": {}})", R"({"probe": {"duration_seconds": 12.0}})", R"({"probe": [1]})"}) {
     Json damaged = cache;
     const Json patch = Json::parse(damage);
     if (patch.is_object() && !patch.empty()) {
@@ -157,7 +159,9 @@ TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
     EXPECT_NE(printed.find("Analysis cache: dropped the damaged entry of "), std::string::npos)
         << damage << "\n"
         << printed;
-    EXPECT_EQ(read_json_file(map_path)["scenes"], good_scenes) << damage;
+    const Json map = read_json_file(map_path);
+    EXPECT_EQ(map["assets"], good_map["assets"]) << damage;
+    EXPECT_EQ(map["scenes"], good_map["scenes"]) << damage;
     // Entries are found by key: the mended entry may come last.
     EXPECT_EQ(nlohmann::json::parse(read_file(cache_path)), nlohmann::json::parse(cache.dump()))
         << damage;

@@ -32,15 +32,17 @@ std::string reason(int status) {
 }
 
 // Sends what the client still takes; a client that has gone away is no error of the server's.
-void send_all(int connection, std::string_view bytes) {
+// False when the client went away.
+bool send_all(int connection, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 }  // namespace
@@ -125,10 +127,18 @@ void LoopbackHttpServer::handle(int connection) {
     requests_.push_back(path);
     if (const auto found = replies_.find(path); found != replies_.end()) reply = found->second;
   }
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n",
-                                 reply.status, reason(reply.status), reply.body.size());
+  std::string head =
+      fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", reply.status, reason(reply.status));
+  if (reply.ending != HttpReply::Ending::ENDLESS) {
+    head += fmt::format("Content-Length: {}\r\n", reply.body.size());
+  }
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   send_all(connection, head + "\r\n");
+  if (reply.ending == HttpReply::Ending::ENDLESS) {
+    while (!reply.body.empty() && send_all(connection, reply.body)) {
+    }
+    return;
+  }
   if (reply.ending == HttpReply::Ending::WHOLE) {
     send_all(connection, reply.body);
     return;

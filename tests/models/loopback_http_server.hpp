@@ -19,6 +19,7 @@ struct HttpReply {
     WHOLE,            // the whole body, then the connection is closed
     CLOSED_MID_BODY,  // half the announced body, then the connection is closed
     STALLED,          // the head, then nothing until the client gives up
+    ENDLESS,          // no length, and the body over and over until the client goes away
   };
   HttpReply(int status = 200, std::string body = {}, Ending ending = Ending::WHOLE)
       : status(status), body(std::move(body)), ending(ending) {}

@@ -113,9 +113,12 @@ TEST_F(ModelStoreTest, AnotherFileIsRefusedAndTheOldTargetStaysUntouched) {
   std::string altered = LARGE;
   altered[1048576] ^= 1;
   const std::string truncated = LARGE.substr(0, 1000);
-  for (const std::string& served : {altered, LARGE + "and more", SMALL}) {
+  // A server that never ends its answer fills no disk: it is cut off past the model's size.
+  for (const HttpReply& served :
+       {HttpReply(200, altered), HttpReply(200, LARGE + "and more"), HttpReply(200, SMALL),
+        HttpReply(200, LARGE, HttpReply::Ending::ENDLESS)}) {
     for (const bool target_present : {false, true}) {
-      server_.answer("/files/large.onnx", {200, served});
+      server_.answer("/files/large.onnx", served);
       if (target_present) place_target(truncated);
       testing::internal::CaptureStdout();
       std::string message;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -238,6 +239,34 @@ TEST(EnsureBeats, AnalysesOnlyTracksWithoutABeatsFileAndSkipsFailures) {
                                            "\"bpm\": "));
   EXPECT_EQ(written.find('\n'), written.size() - 1);
   EXPECT_GE(parse_json(written).at("beats").size(), 20u);
+}
+
+// A beats file says what it was made from: a song put in the track's place under the same name
+// is analysed again, and its predecessor's beats are not read for it meanwhile.
+TEST(EnsureBeats, AnalysesAgainASongReplacedUnderTheSameName) {
+  TempFolder folder;
+  const std::filesystem::path track = folder.path() / "song.wav";
+  write_wav(track, click_samples(12.0, 0.5));
+  am::ensure_beats({track});
+  const am::BeatsRecord first = am::read_beats(track);
+  EXPECT_NEAR(first.bpm, 120.0, 5.0);
+  EXPECT_EQ(first.made_from, file_stamp(track));
+
+  // Another song of the same length: only the modification time tells them apart.
+  const auto written = std::filesystem::last_write_time(track);
+  write_wav(track, click_samples(12.0, 0.4));
+  std::filesystem::last_write_time(track, written + std::chrono::seconds(1));
+  EXPECT_TRUE(am::read_beats(track).beats.empty());
+
+  testing::internal::CaptureStdout();
+  am::ensure_beats({track});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Analysing beats of song.wav ...\n");
+  const am::BeatsRecord again = am::read_beats(track);
+  EXPECT_NEAR(again.bpm, 150.0, 5.0);
+  EXPECT_EQ(again.made_from, file_stamp(track));
+  testing::internal::CaptureStdout();
+  am::ensure_beats({track});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 ProcessResult run_beats_tool(const std::vector<std::string>& tracks,

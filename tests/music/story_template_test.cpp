@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -257,14 +258,16 @@ TEST(FillBeatGaps, FillsHolesAtTheLocalInterval) {
 TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   TempFolder folder;
   const std::filesystem::path track = folder.path() / "song.mp3";
-  EXPECT_TRUE(read_beats(track).beats.empty());
+  EXPECT_TRUE(am::read_beats(track).beats.empty());
 
   write_file_atomic(am::beats_path(track), "{\"beats\": [1.0,");
-  EXPECT_THROW(read_beats(track), JsonSyntaxError);
-  for (const char* text : {"[]", "{\"beats\": 3}", "{\"beats\": [\"one\"]}", "{\"bpm\": \"x\"}"}) {
+  EXPECT_THROW(am::read_beats(track), JsonSyntaxError);
+  for (const char* text :
+       {"[]", "{\"beats\": 3}", "{\"beats\": [\"one\"]}", "{\"bpm\": \"x\"}",
+        "{\"track_size_bytes\": 3}", "{\"track_size_bytes\": -1, \"track_modified_ns\": 5}"}) {
     write_file_atomic(am::beats_path(track), text);
     try {
-      read_beats(track);
+      am::read_beats(track);
       ADD_FAILURE() << text;
     } catch (const EngineFailure& failure) {
       EXPECT_EQ(failure.code(), FailureCode::DOCUMENT_INVALID) << text;
@@ -272,7 +275,7 @@ TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   }
 
   write_beats_file(track, 31.5, {0.25, 0.75});
-  const am::BeatsRecord record = read_beats(track);
+  const am::BeatsRecord record = am::read_beats(track);
   EXPECT_EQ(record.track, "song.mp3");
   EXPECT_EQ(record.duration_seconds, 31.5);
   EXPECT_EQ(record.beats, (std::vector<double>{0.25, 0.75}));
@@ -290,6 +293,47 @@ TEST(TrackDuration, TakesTheBeatsFileElseAsksFFprobe) {
 
   write_file_atomic(folder.path() / "text.mp3", "not music");
   EXPECT_THROW(track_duration(folder.path() / "text.mp3"), ToolRunError);
+}
+
+// Tracks that would fail the film's final join are found before anything is mapped.
+TEST(PlayableTracks, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
+  TempFolder folder;
+  const auto track = [&](const std::string& name, const std::string& bytes) {
+    write_file_atomic(folder.path() / name, bytes);
+    return folder.path() / name;
+  };
+  std::string noise(100000, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : noise) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  const std::vector<std::filesystem::path> broken = {
+      track("empty.mp3", ""), track("noise.mp3", noise), track("text.mp3", "not music")};
+  const std::filesystem::path good = folder.path() / "good.wav";
+  write_wav(good, std::vector<float>(22050 * 2, 0.1f));
+
+  std::vector<std::filesystem::path> tracks = broken;
+  tracks.insert(tracks.begin() + 1, good);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(playable_tracks(tracks), std::vector<std::filesystem::path>{good});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  for (const char* name : {"empty.mp3", "noise.mp3", "text.mp3"}) {
+    EXPECT_NE(
+        printed.find("Left out the music track " + std::string(name) + ": it cannot be decoded ("),
+        std::string::npos)
+        << printed;
+  }
+
+  testing::internal::CaptureStdout();
+  try {
+    playable_tracks(broken);
+    ADD_FAILURE() << "no error";
+  } catch (const EngineFailure& failure) {
+    EXPECT_EQ(failure.code(), FailureCode::MUSIC_UNUSABLE);
+    EXPECT_THAT(failure.what(), testing::StartsWith("No music track can be played (empty.mp3: "));
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(MusicPlaylist, CyclesTheTracksAndTrimsOnlyTheFirst) {

@@ -11,12 +11,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
+// Footage that cannot fill a film is the user's to mend: "plan_failed" with what to add.
 template <typename Call>
-std::string failure_of(Call call) {
+std::string failure_of(Call call, FailureCode expected = FailureCode::PLAN_FAILED) {
   try {
     call();
   } catch (const EngineFailure& failure) {
-    EXPECT_EQ(failure.code(), FailureCode::UNEXPECTED);
+    EXPECT_EQ(failure.code(), expected);
     return failure.what();
   }
   return "no failure";
@@ -73,11 +74,13 @@ TEST(ResolveProtagonist, LabelsUnderCaseFoldingBeforeIds) {
               resolve_protagonist("Émile", memory_map, {{"p1", "Anna"}});
             }),
             "Protagonist 'Émile' is not a known person id or label (people in the map: p1, p2, "
-            "p3, p4)");
+            "p3, p4); name one of them, or add a reference photo of the person (--reference "
+            "NAME=PHOTO) and map the footage again");
   EXPECT_EQ(resolve_protagonist("anna", memory_map, {{"p1", "Anna"}}), "p1");
   EXPECT_EQ(failure_of([&] { resolve_protagonist(" Bob ", Json::object(), {}); }),
             "Protagonist 'Bob' is not a known person id or label (people in the map: none "
-            "found)");
+            "found); name one of them, or add a reference photo of the person (--reference "
+            "NAME=PHOTO) and map the footage again");
 }
 
 Json dated(const std::string& id, const std::string& time,
@@ -306,7 +309,8 @@ TEST(ApplyGates, FailsWhenNothingCanBePlanned) {
               PlanContext ctx = plan_context(short_only);
               apply_gates(ctx);
             }),
-            "Memory map has no scenes long enough to plan");
+            "Memory map has no scenes long enough to plan; add photos, or videos of at least "
+            "2.0 s, to the footage folder");
 
   const Json one_scene = {{"assets", {asset("v", "video", "")}},
                           {"scenes", {video_scene("s", "v", 0.0, 5.0)}}};
@@ -315,7 +319,8 @@ TEST(ApplyGates, FailsWhenNothingCanBePlanned) {
               ctx.used = {{"v.mp4", {{0.0, 1.0}}}};
               apply_gates(ctx);
             }),
-            "Every scene in the memory map was already used by the earlier movies");
+            "Every scene in the memory map was already used by the earlier movies; add new "
+            "footage, or name fewer earlier movie plans (--previous, --avoid-used)");
 
   Json off_topic = one_scene;
   off_topic["scenes"][0] = with_concept(off_topic["scenes"][0], "receipt", 0.5);
@@ -324,17 +329,19 @@ TEST(ApplyGates, FailsWhenNothingCanBePlanned) {
               apply_gates(ctx);
             }),
             "No scenes are left to plan after leaving out off-trip, off-topic, repeated and dead "
-            "footage");
+            "footage; add more footage of the trip");
 }
 
 TEST(ApplyGates, TheMapsVocabularyMustKnowTheGateConcepts) {
   Json memory_map = trip_map();
   memory_map["scoring_config"] = {
       {"mapper", {{"concepts", {{"vocabulary", {"document", "sunset", "beach"}}}}}}};
-  EXPECT_EQ(failure_of([&] {
-              PlanContext ctx = plan_context(memory_map);
-              apply_gates(ctx);
-            }),
+  EXPECT_EQ(failure_of(
+                [&] {
+                  PlanContext ctx = plan_context(memory_map);
+                  apply_gates(ctx);
+                },
+                FailureCode::UNEXPECTED),
             "The memory map's concept vocabulary lacks object close-up, receipt, screenshot; "
             "re-map so off_topic and object_concepts can act on them, or switch them off.");
 

@@ -143,7 +143,9 @@ TEST_F(SampleMap, BadMapsFailQuicklyWithoutAPlanFile) {
     std::string error;
   };
   for (const Case& test : std::vector<Case>{
-           {"short.json", "Decision maker error: Memory map has no scenes long enough to plan\n"},
+           {"short.json",
+            "Decision maker error: Memory map has no scenes long enough to plan; add photos, or "
+            "videos of at least 2.0 s, to the footage folder\n"},
            {"old.json", "Decision maker error: [version_mismatch] schema_version: "},
        }) {
     const ProcessResult result = run_captured(
