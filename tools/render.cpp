@@ -13,6 +13,8 @@
 #include "base/output.hpp"
 #include "base/text.hpp"
 #include "cli/tool_main.hpp"
+#include "music/analyse_music.hpp"
+#include "music/music_playlist.hpp"
 #include "render/renderer.hpp"
 
 namespace {
@@ -65,6 +67,9 @@ int main(int argc, char** argv) {
         if (options.music) {
           tracks.emplace();
           for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
+          // A track that cannot be played would fail the join after every clip was rendered.
+          cinevola::analyse_music::require_tracks(*tracks);
+          *tracks = cinevola::playable_tracks(*tracks);
         }
         const std::filesystem::path output = absolute_path(options.output);
         const std::filesystem::path folder = output.parent_path();

@@ -189,6 +189,14 @@ TEST_F(RenderTool, StopsBeforeFfmpegOnAMissingSourceOrTrackOrAnInvalidPlan) {
   result = run_captured(tool_command(film_, {"--music", "/nowhere/song.mp3"}));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.error_output, "Renderer error: Music file does not exist: /nowhere/song.mp3\n");
+  const std::filesystem::path empty = film_.music.parent_path() / "empty.mp3";
+  write_file_atomic(empty, "");
+  result = run_captured(tool_command(film_, {"--music", empty.string()}));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.error_output.starts_with(
+      "Renderer error: No music track can be played (empty.mp3: it cannot be decoded ("))
+      << result.error_output;
+  EXPECT_FALSE(std::filesystem::exists(film_.film()));
 
   film_.plan_document["clips"][1]["fade_in"] = 0.25;
   film_.write();
