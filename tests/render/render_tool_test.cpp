@@ -62,6 +62,14 @@ bool read_until(ChildProcess& child, std::string& seen, const std::string& text)
   return true;
 }
 
+// Reads what is left, so the child never writes into a pipe closed under it.
+void read_to_end(ChildProcess& child, std::string& seen) {
+  std::array<std::byte, 256> buffer{};
+  for (std::size_t read = child.read_output(buffer); read > 0; read = child.read_output(buffer)) {
+    seen.append(reinterpret_cast<const char*>(buffer.data()), read);
+  }
+}
+
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -228,7 +236,8 @@ TEST_F(RenderTool, ASecondRenderInTheFolderWaitsForTheFirst) {
       << seen;
   EXPECT_FALSE(std::filesystem::exists(resume_folder()));
   first.reset();
-  EXPECT_TRUE(read_until(second, seen, "Movie: " + film_.film().string() + "\n")) << seen;
+  read_to_end(second, seen);
+  EXPECT_NE(seen.find("Movie: " + film_.film().string() + "\n"), std::string::npos) << seen;
   const ProcessResult result = second.wait();
   EXPECT_EQ(result.exit_status, 0) << result.error_output;
 }
