@@ -4,20 +4,8 @@
 #include <cmath>
 #include <set>
 
-#include "planner/document_fields.hpp"
-
 namespace cinevola {
 namespace {
-
-const Json& frames_of(const Json& scene) {
-  const Json& frames = field_or_null(field_or_null(scene, "beauty"), "frames");
-  static const Json NONE = Json::array();
-  return frames.is_array() ? frames : NONE;
-}
-
-double frame_time(const Json& frame) {
-  return number_or(frame, "t", 0.0);
-}
 
 double weight_of(const NamedWeights& weights, const std::string& name) {
   for (const auto& [key, weight] : weights) {
@@ -38,12 +26,12 @@ double SceneSignals::concept_score(const std::string& name) const {
   return weight_of(concepts, name);
 }
 
-std::optional<double> frame_score(const Json& metrics, const NamedWeights& weights) {
+std::optional<double> frame_score(const NumberMap& metrics, const NamedWeights& weights) {
   double weighted = 0.0;
   double total_weight = 0.0;
   for (const auto& [name, weight] : weights) {
     if (weight <= 0.0) continue;
-    const std::optional<double> metric = optional_number(metrics, name);
+    const std::optional<double> metric = find_number(metrics, name);
     if (!metric) continue;
     weighted += *metric * weight;
     total_weight += weight;
@@ -52,21 +40,17 @@ std::optional<double> frame_score(const Json& metrics, const NamedWeights& weigh
   return weighted / total_weight;
 }
 
-std::optional<SceneBeauty> scene_beauty(const Json& frames, const BeautySettings& settings) {
+std::optional<SceneBeauty> scene_beauty(const std::vector<FrameRecord>& frames,
+                                        const BeautySettings& settings) {
   struct Scored {
     double score;
     double time;
   };
   std::vector<Scored> scored;
-  std::size_t frame_count = 0;
-  if (frames.is_array()) {
-    for (const Json& frame : frames) {
-      ++frame_count;
-      const Json& metrics = field_or_null(frame, "metrics");
-      if (!metrics.is_object() || metrics.empty()) continue;
-      if (const std::optional<double> score = frame_score(metrics, settings.metric_weights)) {
-        scored.push_back({*score, frame_time(frame)});
-      }
+  for (const FrameRecord& frame : frames) {
+    if (!frame.metrics || frame.metrics->empty()) continue;
+    if (const std::optional<double> score = frame_score(*frame.metrics, settings.metric_weights)) {
+      scored.push_back({*score, frame.t});
     }
   }
   if (scored.empty()) return std::nullopt;
@@ -80,32 +64,31 @@ std::optional<SceneBeauty> scene_beauty(const Json& frames, const BeautySettings
   for (std::size_t i = 0; i < chosen; ++i) sum += scored[i].score;
 
   return SceneBeauty{sum / static_cast<double>(chosen), scored.front().time, scored.size(),
-                     frame_count - scored.size()};
+                     frames.size() - scored.size()};
 }
 
-bool all_frames_gated(const Json& scene) {
-  const Json& frames = frames_of(scene);
-  return !frames.empty() && std::all_of(frames.begin(), frames.end(), [](const Json& frame) {
-    return !text_or(frame, "gated").empty();
+bool all_frames_gated(const MapScene& scene) {
+  const std::vector<FrameRecord>& frames = scene.sampled_frames();
+  return !frames.empty() && std::all_of(frames.begin(), frames.end(), [](const FrameRecord& frame) {
+    return frame.gated && !frame.gated->empty();
   });
 }
 
-Attention scene_attention(const Json& frames, const AttentionSettings& settings) {
+Attention scene_attention(const std::vector<FrameRecord>& frames,
+                          const AttentionSettings& settings) {
   Attention attention;
-  if (!frames.is_array()) return attention;
   std::size_t down_frames = 0;
   std::size_t facing_frames = 0;
-  for (const Json& frame : frames) {
-    const Json& poses = field_or_null(field_or_null(frame, "faces"), "pose");
-    if (!poses.is_array()) continue;
+  for (const FrameRecord& frame : frames) {
+    if (!frame.faces || !frame.faces->pose) continue;
     bool visible = false;
     bool down = false;
     bool facing = false;
-    for (const Json& pose : poses) {
-      if (!pose.is_array() || pose.size() < 3) continue;
-      const double yaw = pose[0].get<double>();
-      const double down_ratio = pose[1].get<double>();
-      const double area = pose[2].get<double>();
+    for (const std::vector<Number>& pose : *frame.faces->pose) {
+      if (pose.size() < 3) continue;
+      const double yaw = pose[0];
+      const double down_ratio = pose[1];
+      const double area = pose[2];
       if (area < settings.min_face_area) continue;
       visible = true;
       const bool looks_down = down_ratio >= settings.down_ratio;
@@ -130,25 +113,24 @@ double attention_bonus(const Attention& attention, const AttentionSettings& sett
   return settings.facing_bonus * attention.facing - settings.looking_down_penalty * attention.down;
 }
 
-SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
+SceneSignals scene_signals(const MapScene& scene, const SelfieSettings& selfie,
                            const SignalSettings& signals, const AttentionSettings& attention) {
   SceneSignals result;
-  const Json& frames = frames_of(scene);
+  const std::vector<FrameRecord>& frames = scene.sampled_frames();
   std::set<std::string> people;
   double motion_sum = 0.0;
   std::size_t motion_count = 0;
   double shake_sum = 0.0;
   std::size_t shake_count = 0;
   for (std::size_t index = 0; index < frames.size(); ++index) {
-    const Json& frame = frames[index];
-    const double time = frame_time(frame);
+    const FrameRecord& frame = frames[index];
+    const double time = frame.t;
 
     bool avoid = false;
-    const Json& concepts = field_or_null(frame, "concepts");
-    if (concepts.is_array()) {
-      for (const Json& concept_tag : concepts) {
-        const std::string name = text_or(concept_tag, "name");
-        const double score = number_or(concept_tag, "score", 0.0);
+    if (frame.concepts) {
+      for (const ConceptTag& concept_tag : *frame.concepts) {
+        const std::string& name = concept_tag.name;
+        const double score = concept_tag.score;
         const auto seen = std::find_if(result.concepts.begin(), result.concepts.end(),
                                        [&](const auto& entry) { return entry.first == name; });
         if (seen == result.concepts.end()) {
@@ -161,35 +143,30 @@ SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
     }
     if (avoid) result.avoid_times.push_back(time);
 
-    const Json& faces = field_or_null(frame, "faces");
-    if (number_or(faces, "max_area", 0.0) >= selfie.min_face_area) {
+    const double max_area = frame.faces ? frame.faces->max_area.value_or(0.0).value() : 0.0;
+    if (max_area >= selfie.min_face_area) {
       result.selfie_times.push_back(time);
     } else {
       result.content_times.push_back(time);
     }
-    result.faces = std::max(result.faces, optional_whole(faces, "count").value_or(0));
+    if (frame.faces) result.faces = std::max(result.faces, frame.faces->count.value_or(0));
 
     // The first frame's motion compares with nothing sampled before it.
-    if (index > 0) {
-      if (const std::optional<double> motion = optional_number(frame, "motion")) {
-        motion_sum += *motion;
-        ++motion_count;
-      }
+    if (index > 0 && frame.motion) {
+      motion_sum += *frame.motion;
+      ++motion_count;
     }
     // Shake is measured from the frame onwards, so the first frame counts too.
-    if (const std::optional<double> shake = optional_number(frame, "shake")) {
-      shake_sum += *shake;
+    if (frame.shake) {
+      shake_sum += *frame.shake;
       ++shake_count;
     }
-    const Json& frame_people = field_or_null(frame, "people");
-    if (frame_people.is_array()) {
-      for (const Json& person : frame_people) people.insert(person.get<std::string>());
-    }
+    if (frame.people) people.insert(frame.people->begin(), frame.people->end());
   }
   if (motion_count > 0) result.motion = motion_sum / static_cast<double>(motion_count);
   if (shake_count > 0) result.shake = shake_sum / static_cast<double>(shake_count);
   result.people.assign(people.begin(), people.end());
-  result.audio = scene_audio(field_or_null(scene, "audio"), signals.sound);
+  result.audio = scene_audio(scene.audio, signals.sound);
   result.attention = scene_attention(frames, attention);
   return result;
 }

@@ -13,6 +13,7 @@
 #include "analysis/sound_summary.hpp"
 #include "base/json_io.hpp"
 #include "planner/decision_settings.hpp"
+#include "settings/memory_map.hpp"
 
 namespace cinevola {
 
@@ -50,20 +51,22 @@ struct SceneSignals {
 
 // The weighted mean of the frame's metrics over the positive weights it has a metric for; none
 // when there is no such weight.
-std::optional<double> frame_score(const Json& metrics, const NamedWeights& weights);
+std::optional<double> frame_score(const NumberMap& metrics, const NamedWeights& weights);
 
 // The scene's aggregate of its scored frames; none when every frame was gated.
-std::optional<SceneBeauty> scene_beauty(const Json& frames, const BeautySettings& settings);
+std::optional<SceneBeauty> scene_beauty(const std::vector<FrameRecord>& frames,
+                                        const BeautySettings& settings);
 
 // Every sampled frame of the scene was gated as too dark, blurry or too bright. A scene without
 // sampled frames is unknown, not gated.
-bool all_frames_gated(const Json& scene);
+bool all_frames_gated(const MapScene& scene);
 
-Attention scene_attention(const Json& frames, const AttentionSettings& settings);
+Attention scene_attention(const std::vector<FrameRecord>& frames,
+                          const AttentionSettings& settings);
 double attention_bonus(const Attention& attention, const AttentionSettings& settings);
 
 // The signals of a map scene; a scene without frames or sound gives empty signals.
-SceneSignals scene_signals(const Json& scene, const SelfieSettings& selfie,
+SceneSignals scene_signals(const MapScene& scene, const SelfieSettings& selfie,
                            const SignalSettings& signals, const AttentionSettings& attention);
 
 // What the scene's faces, concepts, motion and sound add to its quality.

@@ -17,7 +17,9 @@
 #include "music/slot_plan.hpp"
 #include "planner/beauty_aggregation.hpp"
 #include "planner/decision_settings.hpp"
-#include "planner/document_fields.hpp"
+#include "planner/scoring.hpp"
+#include "settings/document_values.hpp"
+#include "settings/memory_map.hpp"
 
 namespace cinevola {
 
@@ -28,10 +30,27 @@ using LocalLabels = std::vector<std::pair<std::string, std::string>>;
 // Gate reason -> scenes it removed, in the order the gates recorded them.
 using LeftOut = std::vector<std::pair<std::string, long long>>;
 
+// The answers about the film, from a questionnaire that passed its contract.
+struct Questionnaire {
+  std::optional<double> movie_length_minutes{};
+  std::optional<std::string> protagonist{};
+  std::optional<std::string> template_name{};
+  std::optional<std::string> style{};
+  std::optional<std::string> destination{};
+  std::optional<std::string> family_name{};
+};
+
+Questionnaire read_questionnaire(const Json& sanitized);
+
+// A scene that passed the gates: the map's scene, cut short where its dead footage begins.
+struct GatedScene : MapScene {
+  bool payoff = false;  // cut to end on its payoff moment
+};
+
 struct PlanContext {
   // Set at creation.
-  Json memory_map;            // sanitised
-  Json questionnaire;         // sanitised
+  MemoryMap memory_map;
+  Questionnaire questionnaire;
   Json config;                // adapted to the map
   DecisionSettings decision;  // the config's decision section, read once
   UsedRanges used;
@@ -42,7 +61,7 @@ struct PlanContext {
   LeftOut left_out;
   std::optional<std::string> trip_dates;
   AssetsById assets;
-  std::vector<Json> scenes;  // the scenes that passed, in map order
+  std::vector<GatedScene> scenes;  // the scenes that passed, in map order
   std::unordered_map<std::string, SceneBeauty> beauty_by_scene;
   std::unordered_map<std::string, SceneSignals> signals_by_scene;
   std::optional<std::string> protagonist;
@@ -60,7 +79,7 @@ struct PlanContext {
 
   // Set by selection.
   std::unordered_map<std::string, std::vector<double>> scene_colors;
-  std::unordered_map<std::string, const Json*> scenes_by_id;
+  std::unordered_map<std::string, const GatedScene*> scenes_by_id;
 };
 
 }  // namespace cinevola

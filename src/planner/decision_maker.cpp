@@ -5,6 +5,7 @@
 
 #include "base/failure.hpp"
 #include "base/hashing.hpp"
+#include "base/json_paths.hpp"
 #include "base/numbers.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr double SHORTEST_FILM_SECONDS = 30.0;
 constexpr double SECONDS_PER_TARGET_CLIP = 5.0;
+// The grade of a film without a story template.
+constexpr const char* NO_GRADE = "none";
 
 Json sanitized(const contracts::Contract& contract, const Json& document,
                std::vector<contracts::Flag>& flags, const std::string& prefix = {}) {
@@ -47,30 +50,33 @@ std::vector<std::string> file_names(
 }
 
 // `base` with the keys of `overrides` that it names laid over it.
-Json with_overrides(Json base, const Json& overrides, const std::vector<std::string>& keys) {
-  if (!overrides.is_object()) return base;
+Json with_overrides(Json base, const Json* overrides, const std::vector<std::string>& keys) {
+  if (overrides == nullptr || !overrides->is_object()) return base;
   for (const std::string& key : keys) {
-    if (overrides.contains(key)) base[key] = overrides[key];
+    if (overrides->contains(key)) base[key] = (*overrides)[key];
   }
   return base;
 }
 
-std::string questionnaire_text(const Json& questionnaire, const char* key,
-                               const std::string& fallback) {
-  const Json& value = field_or_null(questionnaire, key);
-  if (value.is_null()) return fallback;
-  return value.is_string() ? value.get<std::string>() : to_json_text(value, JSON_ONE_LINE);
+// A field of a story template (or another settings object), none when it lacks it.
+const Json* field_of(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
 }
 
-Json music_record(const PlanContext& ctx) {
+Nullable<PlanMusic> music_record(const PlanContext& ctx) {
   if (!ctx.music_paths || ctx.music_paths->empty() || !ctx.grid) return nullptr;
   const std::vector<std::string> names = file_names(ctx.music_paths);
-  return {{"track", names.front()},
-          {"tracks", names},
-          {"bpm", ctx.grid->bpm()},
-          {"offset_seconds", round_to(ctx.grid->offset(), 3)},
-          {"ramp_seconds", ctx.config.at("decision").at("music").at("ramp_seconds")},
-          {"grid", ctx.grid_source ? Json(*ctx.grid_source) : Json()}};
+  return PlanMusic{
+      .track = names.front(),
+      .tracks = names,
+      .bpm = ctx.grid->bpm(),
+      .offset_seconds = round_to(ctx.grid->offset(), 3),
+      .ramp_seconds = get_path(ctx.config, "decision.music.ramp_seconds").get<Number>(),
+      .grid = Nullable<std::string>::or_null(ctx.grid_source),
+      .order = {},
+  };
 }
 
 Json render_profile(const Json& render) {
@@ -85,73 +91,96 @@ Json render_profile(const Json& render) {
 
 }  // namespace
 
+Questionnaire read_questionnaire(const Json& sanitized) {
+  const FieldReader read(sanitized);
+  return {
+      .movie_length_minutes = read.optional<double>("movie_length_minutes"),
+      .protagonist = read.optional<std::string>("protagonist"),
+      .template_name = read.optional<std::string>("template"),
+      .style = read.optional<std::string>("style"),
+      .destination = read.optional<std::string>("destination"),
+      .family_name = read.optional<std::string>("family_name"),
+  };
+}
+
 const Json& default_questionnaire() {
-  static const Json questionnaire = {{"family_name", "Our Family"},
-                                     {"destination", "Family Memories"},
-                                     {"style", "family"},
-                                     {"movie_length_minutes", 2}};
+  static const Json questionnaire = {{"family_name", DEFAULT_FAMILY_NAME},
+                                     {"destination", DEFAULT_DESTINATION},
+                                     {"style", DEFAULT_STYLE},
+                                     {"movie_length_minutes", DEFAULT_MOVIE_MINUTES}};
   return questionnaire;
 }
 
 const Json& default_templates() {
-  static const Json templates = {{"family", CHAPTERS}};
+  static const Json templates = {{DEFAULT_STYLE, CHAPTERS}};
   return templates;
 }
 
-TemplateSetup setup_template(PlanContext& ctx, const Json& templates) {
-  TemplateSetup setup;
-  const Json& style = field_or_null(ctx.questionnaire, "style");
-  setup.style = style.is_null() ? "family"
-                                : (style.is_string() ? style.get<std::string>()
-                                                     : to_json_text(style, JSON_ONE_LINE));
+namespace {
+
+// The chapter names of the style, else of the default style, else CHAPTERS.
+std::vector<std::string> style_chapters(const std::string& style, const Json& templates) {
   const auto usable = [&](const std::string& key) {
-    const Json& entry = field_or_null(templates, key);
-    return !entry.is_null() && !(entry.is_array() && entry.empty()) &&
-           !(entry.is_string() && entry.get<std::string>().empty());
+    const Json* entry = field_of(templates, key.c_str());
+    return entry != nullptr && !entry->is_null() && !(entry->is_array() && entry->empty()) &&
+           !(entry->is_string() && entry->get<std::string>().empty());
   };
   Json chapters = CHAPTERS;
-  if (usable(setup.style)) {
-    chapters = templates.at(setup.style);
-  } else if (usable("family")) {
-    chapters = templates.at("family");
+  if (usable(style)) {
+    chapters = *field_of(templates, style.c_str());
+  } else if (usable(DEFAULT_STYLE)) {
+    chapters = *field_of(templates, DEFAULT_STYLE);
   }
   if (!chapters.is_array() || chapters.empty() ||
       !std::all_of(chapters.begin(), chapters.end(),
                    [](const Json& name) { return name.is_string(); })) {
     throw EngineFailure(FailureCode::SETTINGS_INVALID,
-                        "Template '" + setup.style + "' must contain a non-empty chapter list");
+                        "Template '" + style + "' must contain a non-empty chapter list");
   }
+  return chapters.get<std::vector<std::string>>();
+}
 
-  const double minutes = number_or(ctx.questionnaire, "movie_length_minutes", 2.0);
+// Lays the story template's grid and slots on the context; returns its photo settings.
+const Json* apply_story_template(PlanContext& ctx, const std::string& name, double target_seconds) {
+  Json story = load_template(name);
+  const double cover = target_seconds * validator::MAX_OVERRUN + validator::MAX_OVERRUN_SECONDS;
+  LoadedGrid loaded = load_beat_grid(ctx.music_paths.value_or(std::vector<std::filesystem::path>{}),
+                                     field_of(story, "tempo_bpm")->get<double>(), cover);
+  ctx.grid_source = (!loaded.notes.empty() || !ctx.music_paths || ctx.music_paths->empty())
+                        ? "template_tempo"
+                        : "music";
+  ctx.grid = std::move(loaded.grid);
+  ctx.slot_defs = slot_plan(story, target_seconds, *ctx.grid);
+  ctx.target_clip_count = ctx.slot_defs->size();
+  const Json* fit_bonus = field_of(story, "fit_bonus");
+  ctx.fit_bonus = fit_bonus != nullptr ? fit_bonus->get<double>() : DEFAULT_FIT_BONUS;
+  ctx.story_template = std::move(story);
+  return field_of(*ctx.story_template, "photos");
+}
+
+}  // namespace
+
+TemplateSetup setup_template(PlanContext& ctx, const Json& templates) {
+  TemplateSetup setup;
+  setup.style = ctx.questionnaire.style.value_or(DEFAULT_STYLE);
+  const std::vector<std::string> chapters = style_chapters(setup.style, templates);
+
+  const double minutes = ctx.questionnaire.movie_length_minutes.value_or(DEFAULT_MOVIE_MINUTES);
   setup.target_seconds = std::max(SHORTEST_FILM_SECONDS, std::floor(minutes * 60.0));
   ctx.target_clip_count = static_cast<std::size_t>(
       std::max(1.0, std::ceil(setup.target_seconds / SECONDS_PER_TARGET_CLIP)));
 
-  setup.template_name = text_or(ctx.questionnaire, "template");
+  setup.template_name = ctx.questionnaire.template_name.value_or(std::string());
   if (setup.template_name.empty()) setup.template_name = ctx.decision.template_name;
 
-  ctx.chapters = chapters.get<std::vector<std::string>>();
+  ctx.chapters = chapters;
   ctx.fit_bonus = 0.0;
-  Json photos_overrides;
+  const Json* photos_overrides = nullptr;
   if (!setup.template_name.empty()) {
-    Json story = load_template(setup.template_name);
-    const double cover =
-        setup.target_seconds * validator::MAX_OVERRUN + validator::MAX_OVERRUN_SECONDS;
-    LoadedGrid loaded =
-        load_beat_grid(ctx.music_paths.value_or(std::vector<std::filesystem::path>{}),
-                       story.at("tempo_bpm").get<double>(), cover);
-    ctx.grid_source = (!loaded.notes.empty() || !ctx.music_paths || ctx.music_paths->empty())
-                          ? "template_tempo"
-                          : "music";
-    ctx.grid = std::move(loaded.grid);
-    ctx.slot_defs = slot_plan(story, setup.target_seconds, *ctx.grid);
-    ctx.target_clip_count = ctx.slot_defs->size();
-    ctx.fit_bonus = number_or(story, "fit_bonus", DEFAULT_FIT_BONUS);
-    photos_overrides = field_or_null(story, "photos");
-    ctx.story_template = std::move(story);
+    photos_overrides = apply_story_template(ctx, setup.template_name, setup.target_seconds);
   }
 
-  Json decision = ctx.config.at("decision");
+  Json decision = get_path(ctx.config, "decision");
   decision["photos"] = with_overrides(decision["photos"], photos_overrides, {"share", "seconds"});
   decision["photo_groups"] =
       with_overrides(decision["photo_groups"], photos_overrides,
@@ -173,23 +202,22 @@ std::string recipe_hash(const Json& decision_config, const Json& questionnaire,
 UsedRanges used_ranges(const std::vector<std::filesystem::path>& plans) {
   UsedRanges used;
   for (const std::filesystem::path& path : plans) {
-    Json plan;
+    MoviePlan plan;
     try {
-      plan = contracts::PLAN.sanitize(read_json_file(path)).document;
+      plan = read_movie_plan(contracts::PLAN.sanitize(read_json_file(path)).document);
     } catch (const contracts::ContractError& error) {
       throw contracts::ContractError(
           error.code(), error.path(),
           path.filename().string() + " cannot be used as an earlier movie: " + error.message(),
           error.hint());
     }
-    for (const Json& clip : plan.at("clips")) {
-      const double start = clip.at("start_seconds").get<double>();
-      const double duration = clip.at("duration_seconds").get<double>();
-      used[clip.at("source").get<std::string>()].emplace_back(start, start + duration);
-      const Json& members = field_or_null(clip, "members");
-      if (!members.is_array()) continue;
-      for (std::size_t i = 1; i < members.size(); ++i) {
-        used[members[i].at("source").get<std::string>()].emplace_back(0.0, duration);
+    for (const PlanClip& clip : plan.clips) {
+      const double start = clip.start_seconds;
+      const double duration = clip.duration_seconds;
+      used[clip.source].emplace_back(start, start + duration);
+      if (!clip.members) continue;
+      for (std::size_t i = 1; i < clip.members->size(); ++i) {
+        used[(*clip.members)[i].source].emplace_back(0.0, duration);
       }
     }
   }
@@ -201,47 +229,27 @@ LocalLabels local_labels(const std::filesystem::path& memory_map_path) {
   LocalLabels labels;
   if (!std::filesystem::exists(path)) return labels;
   const Json people = read_json_file(path);
-  const Json& found = field_or_null(people, "labels");
-  if (!found.is_object()) return labels;
-  for (const auto& [id, label] : found.items()) {
+  const Json* found = field_of(people, "labels");
+  if (found == nullptr || !found->is_object()) return labels;
+  for (const auto& [id, label] : found->items()) {
     if (label.is_string()) labels.emplace_back(id, label.get<std::string>());
   }
   return labels;
 }
 
-Json plan_movie(const Json& memory_map, const Json& questionnaire, const Json& templates,
-                const Json& config, const UsedRanges& used, const LocalLabels& labels_local,
-                const std::optional<std::vector<std::filesystem::path>>& music_paths,
-                const Json& recipe) {
-  std::vector<contracts::Flag> flags;
-  PlanContext ctx;
-  ctx.memory_map = sanitized(contracts::MEMORY_MAP, memory_map, flags);
-  const bool no_answers =
-      questionnaire.is_null() || (questionnaire.is_object() && questionnaire.empty());
-  ctx.questionnaire =
-      sanitized(contracts::QUESTIONNAIRE, no_answers ? default_questionnaire() : questionnaire,
-                flags, "questionnaire.");
+namespace {
 
-  const Json requested = config.is_null() ? load_config(std::nullopt, std::nullopt) : config;
-  AdaptedConfig adapted = adapt_to_map(requested, ctx.memory_map);
-  ctx.config = std::move(adapted.config);
-  ctx.decision = read_decision_settings(ctx.config.at("decision"));
-  ctx.used = used;
-  ctx.labels_local = labels_local;
-  ctx.music_paths = music_paths;
-
-  apply_gates(ctx);
-  const TemplateSetup setup =
-      setup_template(ctx, templates.is_null() ? default_templates() : templates);
-
+// The selected clips and photo groups in place order, the dump clips after them and the finale
+// last, timed on the grid with their transitions.
+std::vector<PlanClip> film_clips(PlanContext& ctx) {
   Selection selection(ctx);
   fill_slots(selection);
-  std::vector<Json> dumps = add_photo_groups(selection);
-  std::vector<Json> clips = order_by_places(ctx, selection.selected);
+  std::vector<PlanClip> dumps = add_photo_groups(selection);
+  std::vector<PlanClip> clips = order_by_places(ctx, selection.selected);
   clips.insert(clips.end(), std::make_move_iterator(dumps.begin()),
                std::make_move_iterator(dumps.end()));
   std::stable_partition(clips.begin(), clips.end(),
-                        [](const Json& clip) { return text_or(clip, "role") != "finale"; });
+                        [](const PlanClip& clip) { return !clip.has_role("finale"); });
   clips = schedule_on_grid(ctx, std::move(clips));
   if (clips.empty()) {
     throw EngineFailure(FailureCode::PLAN_FAILED,
@@ -249,44 +257,79 @@ Json plan_movie(const Json& memory_map, const Json& questionnaire, const Json& t
                         "decision.clip_limits.min_video_seconds or use a faster tempo");
   }
   apply_transitions(ctx, clips);
-  const double length = estimated_length(clips);
+  return clips;
+}
 
-  Json left_out = Json::object();
-  for (const auto& [reason, count] : ctx.left_out) left_out[reason] = count;
-  Json plan;
-  plan["schema_version"] = PLAN_SCHEMA_VERSION;
-  plan["pipeline_version"] = PIPELINE_VERSION;
-  plan["recipe_hash"] = recipe_hash(requested.at("decision"), ctx.questionnaire, music_paths);
-  plan["template"] = setup.style;
-  plan["destination"] = questionnaire_text(ctx.questionnaire, "destination", "Family Memories");
-  plan["family_name"] = questionnaire_text(ctx.questionnaire, "family_name", "Our Family");
-  plan["protagonist"] = ctx.protagonist ? Json(*ctx.protagonist) : Json();
-  plan["story_template"] = setup.template_name.empty() ? Json() : Json(setup.template_name);
-  plan["grade"] = ctx.story_template ? text_or(*ctx.story_template, "grade", "none") : "none";
-  plan["music"] = music_record(ctx);
-  plan["left_out"] = left_out;
-  plan["switched_off"] = adapted.switched_off;
-  plan["flags"] = contracts::flags_to_json(flags);
-  plan["trip_dates"] = ctx.trip_dates ? Json(*ctx.trip_dates) : Json();
-  plan["target_length_seconds"] = setup.target_seconds;
-  plan["estimated_length_seconds"] = round_to(length, 2);
-  plan["scoring_config"] = {{"schema_version", CONFIG_SCHEMA_VERSION},
-                            {"decision", ctx.config.at("decision")}};
-  plan["render_profile"] = render_profile(ctx.config.at("render"));
-  plan["draft_profile"] = field_or_null(ctx.config.at("render"), "draft");
-  plan["clips"] = clips;
-  if (recipe.is_object() && !recipe.empty()) plan["recipe"] = recipe;
-
+void check_plan(const MoviePlan& plan, const PlanContext& ctx) {
   std::vector<std::string> chapter_names;
   if (ctx.story_template) {
-    for (const Json& chapter : ctx.story_template->at("chapters")) {
-      chapter_names.push_back(chapter.at("name").get<std::string>());
+    for (const Json& chapter : *field_of(*ctx.story_template, "chapters")) {
+      chapter_names.push_back(field_of(chapter, "name")->get<std::string>());
     }
   }
   std::vector<validator::Violation> violations =
       validator::validate_plan(plan, ctx.memory_map, ctx.grid ? &*ctx.grid : nullptr,
                                ctx.story_template ? &chapter_names : nullptr);
   if (!violations.empty()) throw validator::PlanInvalid(std::move(violations));
+}
+
+}  // namespace
+
+MoviePlan plan_movie(const Json& memory_map, const Json& questionnaire, const Json& templates,
+                     const Json& config, const UsedRanges& used, const LocalLabels& labels_local,
+                     const std::optional<std::vector<std::filesystem::path>>& music_paths,
+                     const Json& recipe) {
+  std::vector<contracts::Flag> flags;
+  PlanContext ctx;
+  ctx.memory_map = read_memory_map(sanitized(contracts::MEMORY_MAP, memory_map, flags));
+  const bool no_answers =
+      questionnaire.is_null() || (questionnaire.is_object() && questionnaire.empty());
+  const Json answers =
+      sanitized(contracts::QUESTIONNAIRE, no_answers ? default_questionnaire() : questionnaire,
+                flags, "questionnaire.");
+  ctx.questionnaire = read_questionnaire(answers);
+
+  const Json requested = config.is_null() ? load_config(std::nullopt, std::nullopt) : config;
+  AdaptedConfig adapted = adapt_to_map(requested, ctx.memory_map);
+  ctx.config = std::move(adapted.config);
+  ctx.decision = read_decision_settings(get_path(ctx.config, "decision"));
+  ctx.used = used;
+  ctx.labels_local = labels_local;
+  ctx.music_paths = music_paths;
+
+  apply_gates(ctx);
+  const TemplateSetup setup =
+      setup_template(ctx, templates.is_null() ? default_templates() : templates);
+  std::vector<PlanClip> clips = film_clips(ctx);
+  const double length = estimated_length(clips);
+
+  MoviePlan plan;
+  plan.schema_version = PLAN_SCHEMA_VERSION;
+  plan.pipeline_version = PIPELINE_VERSION;
+  plan.recipe_hash = recipe_hash(get_path(requested, "decision"), answers, music_paths);
+  plan.template_name = setup.style;
+  plan.destination = ctx.questionnaire.destination.value_or(DEFAULT_DESTINATION);
+  plan.family_name = ctx.questionnaire.family_name.value_or(DEFAULT_FAMILY_NAME);
+  plan.protagonist = Nullable<std::string>::or_null(ctx.protagonist);
+  plan.story_template = setup.template_name.empty() ? Nullable<std::string>(nullptr)
+                                                    : Nullable<std::string>(setup.template_name);
+  const Json* grade = ctx.story_template ? field_of(*ctx.story_template, "grade") : nullptr;
+  plan.grade = grade != nullptr ? grade->get<std::string>() : std::string(NO_GRADE);
+  plan.music = music_record(ctx);
+  plan.left_out = ctx.left_out;
+  plan.switched_off = std::move(adapted.switched_off);
+  plan.flags = plan_flags(flags);
+  plan.trip_dates = Nullable<std::string>::or_null(ctx.trip_dates);
+  plan.target_length_seconds = setup.target_seconds;
+  plan.estimated_length_seconds = round_to(length, 2);
+  plan.scoring_config = {{"schema_version", CONFIG_SCHEMA_VERSION},
+                         {"decision", get_path(ctx.config, "decision")}};
+  plan.render_profile = render_profile(get_path(ctx.config, "render"));
+  const Json* draft = find_path(ctx.config, "render.draft");
+  plan.draft_profile = draft != nullptr ? *draft : Json();
+  plan.clips = std::move(clips);
+  if (recipe.is_object() && !recipe.empty()) plan.recipe = recipe.get<RecipeSummary>();
+  check_plan(plan, ctx);
   return plan;
 }
 
@@ -298,18 +341,17 @@ std::filesystem::path create_movie_plan(
   const Json memory_map = read_json_file(memory_map_path);
   const UsedRanges used = used_ranges(previous_plans);
   const LocalLabels labels = local_labels(memory_map_path);
-  const Json plan =
+  const MoviePlan plan =
       plan_movie(memory_map, questionnaire, templates, config, used, labels, music_paths, recipe);
   if (output_path.has_parent_path()) std::filesystem::create_directories(output_path.parent_path());
-  write_json_file(output_path, plan, JSON_DOCUMENT);
+  write_json_file(output_path, Json(plan), JSON_DOCUMENT);
 
-  print_line("Movie plan: " + output_path.string() + " (" +
-             std::to_string(plan.at("clips").size()) + " clips, about " +
-             format_fixed(plan.at("estimated_length_seconds").get<double>(), 0) + "s)");
-  if (!plan.at("left_out").empty()) {
+  print_line("Movie plan: " + output_path.string() + " (" + std::to_string(plan.clips.size()) +
+             " clips, about " + format_fixed(plan.estimated_length_seconds, 0) + "s)");
+  if (plan.left_out && !plan.left_out->empty()) {
     std::vector<std::string> parts;
-    for (const auto& [reason, count] : plan.at("left_out").items()) {
-      parts.push_back(std::to_string(count.get<long long>()) + " " + reason);
+    for (const auto& [reason, count] : *plan.left_out) {
+      parts.push_back(std::to_string(count) + " " + reason);
     }
     print_line("  Left out: " + join(parts, ", "));
   }

@@ -14,6 +14,7 @@
 
 #include "base/json_io.hpp"
 #include "planner/context.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola {
 
@@ -24,6 +25,9 @@ inline constexpr long long PLAN_SCHEMA_VERSION = 5;
 // Chapter names when neither the templates nor a style give any.
 inline const std::vector<std::string> CHAPTERS = {"Journey",    "Arrival",    "Exploration",
                                                   "Highlights", "Reflection", "Farewell"};
+// The style (chapter set) and the film's length in minutes when the questionnaire names none.
+inline constexpr const char* DEFAULT_STYLE = "family";
+inline constexpr long long DEFAULT_MOVIE_MINUTES = 2;
 // Used when no questionnaire, or an empty one, is given.
 const Json& default_questionnaire();
 // The chapters-per-style map used when none is given.
@@ -50,12 +54,12 @@ UsedRanges used_ranges(const std::vector<std::filesystem::path>& plans);
 // The labels of people_local.json beside the map; empty when there is none.
 LocalLabels local_labels(const std::filesystem::path& memory_map_path);
 
-// The plan document; raises on failure. `config` null means the default configuration,
+// The plan; raises on failure. `config` null means the default configuration,
 // `questionnaire` null or empty the default questionnaire, `templates` null the default styles.
-Json plan_movie(const Json& memory_map, const Json& questionnaire, const Json& templates,
-                const Json& config, const UsedRanges& used, const LocalLabels& labels_local,
-                const std::optional<std::vector<std::filesystem::path>>& music_paths,
-                const Json& recipe);
+MoviePlan plan_movie(const Json& memory_map, const Json& questionnaire, const Json& templates,
+                     const Json& config, const UsedRanges& used, const LocalLabels& labels_local,
+                     const std::optional<std::vector<std::filesystem::path>>& music_paths,
+                     const Json& recipe);
 
 // Reads the map, plans, writes the plan and prints its summary lines; returns the plan's path.
 std::filesystem::path create_movie_plan(

@@ -10,27 +10,26 @@ double fade_seconds(std::string_view transition) {
   return FADE_CUT;
 }
 
-void apply_transitions(const PlanContext& ctx, std::vector<Json>& clips) {
+void apply_transitions(const PlanContext& ctx, std::vector<PlanClip>& clips) {
   for (std::size_t position = 0; position < clips.size(); ++position) {
-    Json& clip = clips[position];
-    clip["fade_out"] = 0.0;
+    PlanClip& clip = clips[position];
+    clip.fade_out = 0.0;
     if (position == 0) {
-      clip["transition_in"] = "fade";
-      clip["fade_in"] = OPENING_FADE;
+      clip.transition_in = "fade";
+      clip.fade_in = OPENING_FADE;
       continue;
     }
     const SlotDefinition* slot = slot_for(ctx, position, clips.size());
-    const std::string transition = slot == nullptr ? "cut" : slot->transition_in;
-    clip["transition_in"] = transition;
-    clip["fade_in"] = fade_seconds(transition);
-    clips[position - 1]["fade_out"] = fade_seconds(transition);
+    clip.transition_in = slot == nullptr ? "cut" : slot->transition_in;
+    clip.fade_in = fade_seconds(clip.transition_in);
+    clips[position - 1].fade_out = fade_seconds(clip.transition_in);
   }
-  if (!clips.empty()) clips.back()["fade_out"] = OPENING_FADE;
+  if (!clips.empty()) clips.back().fade_out = OPENING_FADE;
 }
 
-double estimated_length(const std::vector<Json>& clips) {
+double estimated_length(const std::vector<PlanClip>& clips) {
   double total = 0.0;
-  for (const Json& clip : clips) total += clip.at("duration_seconds").get<double>();
+  for (const PlanClip& clip : clips) total += clip.duration_seconds;
   return total;
 }
 

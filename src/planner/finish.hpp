@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_io.hpp"
 #include "planner/context.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola {
 
@@ -18,9 +18,9 @@ inline constexpr double FADE_DIP = 0.6;
 // The film opens and closes with a fade of this length.
 inline constexpr double OPENING_FADE = 0.6;
 
-// Sets "transition_in", "fade_in" and "fade_out" on a non-empty clip list.
-void apply_transitions(const PlanContext& ctx, std::vector<Json>& clips);
+// Sets the transition and the fades of every clip.
+void apply_transitions(const PlanContext& ctx, std::vector<PlanClip>& clips);
 
-double estimated_length(const std::vector<Json>& clips);
+double estimated_length(const std::vector<PlanClip>& clips);
 
 }  // namespace cinevola

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/failure.hpp"
+#include "base/json_paths.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "planner/beauty_aggregation.hpp"
@@ -33,14 +34,6 @@ const char* const GATED_FOOTAGE = "dark, blurry or blown-out footage";
   throw EngineFailure(FailureCode::PLAN_FAILED, message);
 }
 
-std::string scene_id(const Json& scene) {
-  return text_or(scene, "id");
-}
-
-bool is_video(const Json& scene) {
-  return text_or(scene, "media_type") == "video";
-}
-
 icu::UnicodeString folded(const icu::UnicodeString& text) {
   icu::UnicodeString copy = text;
   return copy.foldCase();
@@ -56,39 +49,42 @@ bool any_concept_reaches(const SceneSignals& signals, const std::vector<std::str
 
 // The scene as the dead-footage rule leaves it: none when too little comes before its first
 // blank run, else the scene cut to end there (or a moment after, for a payoff).
-std::optional<Json> cut_at_blank_run(const Json& scene, const DecisionSettings& settings) {
-  const Json& runs = field_or_null(scene, "blank_runs");
-  if (!runs.is_array() || runs.empty()) return scene;
-  const Json* first = &runs.front();
-  for (const Json& run : runs) {
-    if (number_or(run, "start", 0.0) < number_or(*first, "start", 0.0)) first = &run;
+std::optional<GatedScene> cut_at_blank_run(const MapScene& scene,
+                                           const DecisionSettings& settings) {
+  if (!scene.blank_runs || scene.blank_runs->empty()) return GatedScene{scene, false};
+  const std::vector<BlankRun>& runs = *scene.blank_runs;
+  const BlankRun* first = &runs.front();
+  for (const BlankRun& run : runs) {
+    if (run.start < first->start) first = &run;
   }
-  const bool payoff = field_or_null(*first, "drop") == true && settings.finale.enabled;
-  const double scene_start = number_or(scene, "start_seconds", 0.0);
-  const double scene_end = scene_start + number_or(scene, "duration_seconds", 0.0);
-  const double usable_end = std::min(
-      number_or(*first, "start", 0.0) + (payoff ? settings.finale.hold_seconds : 0.0), scene_end);
+  const bool payoff = first->drop == true && settings.finale.enabled;
+  const double scene_start = scene.start_seconds;
+  const double scene_end = scene_start + scene.duration_seconds.value_or(0.0);
+  const double usable_end =
+      std::min(first->start + (payoff ? settings.finale.hold_seconds : 0.0), scene_end);
   const double span = usable_end - scene_start;
   if (span < settings.clip_limits.min_video_seconds) return std::nullopt;
-  Json cut = scene;
-  cut["duration_seconds"] = round_to(span, 3);
-  cut["payoff"] = payoff;
+  GatedScene cut{scene, payoff};
+  cut.duration_seconds = Number(round_to(span, 3));
   return cut;
 }
 
-void check_vocabulary(const Json& memory_map, const DecisionSettings& settings) {
-  const Json& vocabulary = field_or_null(
-      field_or_null(field_or_null(field_or_null(memory_map, "scoring_config"), "mapper"),
-                    "concepts"),
-      "vocabulary");
-  if (!vocabulary.is_array()) return;
+// The concepts the map's settings let the analysis find: none when it does not say.
+const Json* concept_vocabulary(const MemoryMap& memory_map) {
+  const Json* vocabulary = find_path(memory_map.scoring_config, "mapper.concepts.vocabulary");
+  return vocabulary != nullptr && vocabulary->is_array() ? vocabulary : nullptr;
+}
+
+void check_vocabulary(const MemoryMap& memory_map, const DecisionSettings& settings) {
+  const Json* vocabulary = concept_vocabulary(memory_map);
+  if (vocabulary == nullptr) return;
   std::vector<std::string> gate_concepts;
   if (settings.off_topic.enabled) gate_concepts = settings.off_topic.concepts;
   gate_concepts.insert(gate_concepts.end(), settings.photos.object_concepts.begin(),
                        settings.photos.object_concepts.end());
   std::set<std::string> missing;
   for (const std::string& name : gate_concepts) {
-    if (std::find(vocabulary.begin(), vocabulary.end(), name) == vocabulary.end()) {
+    if (std::find(vocabulary->begin(), vocabulary->end(), name) == vocabulary->end()) {
       missing.insert(name);
     }
   }
@@ -113,11 +109,11 @@ class Tally {
 
 // Scenes whose every sampled frame was gated fill a film only when nothing else can: then a
 // dark film is better than none.
-void set_aside_gated(std::vector<Json>& kept, Tally& tally) {
+void set_aside_gated(std::vector<GatedScene>& kept, Tally& tally) {
   const bool usable = std::any_of(kept.begin(), kept.end(),
-                                  [](const Json& scene) { return !all_frames_gated(scene); });
+                                  [](const GatedScene& scene) { return !all_frames_gated(scene); });
   if (!usable) return;
-  std::erase_if(kept, [&](const Json& scene) {
+  std::erase_if(kept, [&](const GatedScene& scene) {
     if (!all_frames_gated(scene)) return false;
     tally.count(GATED_FOOTAGE);
     return true;
@@ -126,17 +122,18 @@ void set_aside_gated(std::vector<Json>& kept, Tally& tally) {
 
 }  // namespace
 
-bool scene_used(const Json& scene, const Json& asset, const UsedRanges& used) {
-  const auto ranges = used.find(text_or(asset, "relative_path"));
+bool scene_used(const MapScene& scene, const MapAsset& asset, const UsedRanges& used) {
+  const auto ranges = used.find(asset.relative_path);
   if (ranges == used.end() || ranges->second.empty()) return false;
-  if (!is_video(scene)) return true;
-  const double start = number_or(scene, "start_seconds", 0.0);
-  const double end = start + number_or(scene, "duration_seconds", 0.0);
+  if (scene.media_type != MediaType::VIDEO) return true;
+  const double start = scene.start_seconds;
+  const double end = start + scene.duration_seconds.value_or(0.0);
   return std::any_of(ranges->second.begin(), ranges->second.end(),
                      [&](const auto& range) { return range.first < end && range.second > start; });
 }
 
-std::optional<std::string> resolve_protagonist(const std::string& requested, const Json& memory_map,
+std::optional<std::string> resolve_protagonist(const std::string& requested,
+                                               const MemoryMap& memory_map,
                                                const LocalLabels& labels_local) {
   const icu::UnicodeString request = icu::UnicodeString::fromUTF8(requested).trim();
   if (request.isEmpty()) return std::nullopt;
@@ -145,13 +142,11 @@ std::optional<std::string> resolve_protagonist(const std::string& requested, con
 
   LocalLabels labels;
   std::vector<std::string> ids;
-  const Json& people = field_or_null(memory_map, "people");
-  if (people.is_array()) {
-    for (const Json& person : people) {
-      const std::string id = text_or(person, "id");
-      ids.push_back(id);
-      const std::string label = text_or(person, "label");
-      if (!label.empty()) labels.emplace_back(id, label);
+  if (memory_map.people) {
+    for (const Person& person : *memory_map.people) {
+      ids.push_back(person.id);
+      const std::string label = person.label.value_or(std::string());
+      if (!label.empty()) labels.emplace_back(person.id, label);
     }
   }
   for (const auto& [id, label] : labels_local) {
@@ -176,9 +171,9 @@ std::optional<std::string> resolve_protagonist(const std::string& requested, con
                      "(--reference NAME=PHOTO) and map the footage again");
 }
 
-OffTrip off_trip_assets(const Json& assets, const TripWindowSettings& settings) {
+OffTrip off_trip_assets(const std::vector<MapAsset>& assets, const TripWindowSettings& settings) {
   OffTrip result;
-  if (!settings.enabled || !assets.is_array()) return result;
+  if (!settings.enabled) return result;
 
   struct Dated {
     double seconds;
@@ -186,10 +181,11 @@ OffTrip off_trip_assets(const Json& assets, const TripWindowSettings& settings) 
     std::string date;
   };
   std::vector<Dated> dated;
-  for (const Json& asset : assets) {
-    if (text_or(asset, "capture_time_source") == "filesystem_mtime_fallback") continue;
-    if (const std::optional<CaptureTime> time = parse_time(text_or(asset, "capture_time"))) {
-      dated.push_back({time->seconds, text_or(asset, "id"), time->date});
+  for (const MapAsset& asset : assets) {
+    if (asset.capture_time_source.value_or(std::string()) == "filesystem_mtime_fallback") continue;
+    if (const std::optional<CaptureTime> time =
+            parse_time(asset.capture_time.value_or(std::string()))) {
+      dated.push_back({time->seconds, asset.id, time->date});
     }
   }
   if (dated.size() < 2) return result;
@@ -222,25 +218,18 @@ OffTrip off_trip_assets(const Json& assets, const TripWindowSettings& settings) 
   return result;
 }
 
-void apply_gates(PlanContext& ctx) {
-  const DecisionSettings& settings = ctx.decision;
-  const Json& assets = field_or_null(ctx.memory_map, "assets");
-  AssetsById assets_by_id;
-  if (assets.is_array()) {
-    for (const Json& asset : assets) assets_by_id.emplace(text_or(asset, "id"), asset);
-  }
+namespace {
 
-  std::vector<const Json*> eligible;
-  const Json& map_scenes = field_or_null(ctx.memory_map, "scenes");
-  if (map_scenes.is_array()) {
-    for (const Json& scene : map_scenes) {
-      if (!assets_by_id.contains(text_or(scene, "asset_id"))) continue;
-      const std::string media_type = text_or(scene, "media_type");
-      if (media_type == "photo" ||
-          (media_type == "video" &&
-           number_or(scene, "duration_seconds", 0.0) >= settings.clip_limits.min_video_seconds)) {
-        eligible.push_back(&scene);
-      }
+// The scenes of known assets that can make a clip at all: photos, and videos that reach the
+// shortest clip.
+std::vector<const MapScene*> eligible_scenes(const MemoryMap& memory_map, const AssetsById& assets,
+                                             const DecisionSettings& settings) {
+  std::vector<const MapScene*> eligible;
+  for (const MapScene& scene : memory_map.scenes) {
+    if (!assets.contains(scene.asset_id)) continue;
+    if (scene.media_type == MediaType::PHOTO ||
+        scene.duration_seconds.value_or(0.0) >= settings.clip_limits.min_video_seconds) {
+      eligible.push_back(&scene);
     }
   }
   if (eligible.empty()) {
@@ -248,91 +237,127 @@ void apply_gates(PlanContext& ctx) {
         "Memory map has no scenes long enough to plan; add photos, or videos of at least " +
         format_number(settings.clip_limits.min_video_seconds) + " s, to the footage folder");
   }
+  return eligible;
+}
 
-  Tally tally;
-  std::vector<const Json*> unused;
-  for (const Json* scene : eligible) {
-    if (scene_used(*scene, assets_by_id.at(text_or(*scene, "asset_id")), ctx.used)) {
+std::vector<const MapScene*> unused_scenes(const std::vector<const MapScene*>& eligible,
+                                           const AssetsById& assets, const UsedRanges& used,
+                                           Tally& tally) {
+  std::vector<const MapScene*> unused;
+  for (const MapScene* scene : eligible) {
+    if (scene_used(*scene, assets.at(scene->asset_id), used)) {
       tally.count(USED_BEFORE);
     } else {
       unused.push_back(scene);
     }
   }
-  if (!ctx.used.empty() && unused.empty()) {
+  if (!used.empty() && unused.empty()) {
     too_little_footage(
         "Every scene in the memory map was already used by the earlier movies; add new footage, "
         "or name fewer earlier movie plans (--previous, --avoid-used)");
   }
+  return unused;
+}
 
+std::unordered_map<std::string, SceneBeauty> scene_beauties(
+    const std::vector<const MapScene*>& scenes, const BeautySettings& settings) {
   std::unordered_map<std::string, SceneBeauty> beauty_by_scene;
-  for (const Json* scene : unused) {
-    const Json& beauty = field_or_null(*scene, "beauty");
-    if (!beauty.is_object() || beauty.empty()) continue;
-    if (const std::optional<SceneBeauty> summary =
-            scene_beauty(field_or_null(beauty, "frames"), settings.beauty)) {
-      beauty_by_scene.emplace(scene_id(*scene), *summary);
+  for (const MapScene* scene : scenes) {
+    if (!scene->beauty || !scene->beauty->frames) continue;
+    if (const std::optional<SceneBeauty> summary = scene_beauty(*scene->beauty->frames, settings)) {
+      beauty_by_scene.emplace(scene->id, *summary);
     }
   }
+  return beauty_by_scene;
+}
 
-  const Json& requested = field_or_null(ctx.questionnaire, "protagonist");
-  const std::optional<std::string> protagonist =
-      requested.is_string()
-          ? resolve_protagonist(requested.get<std::string>(), ctx.memory_map, ctx.labels_local)
-          : std::nullopt;
-
-  std::unordered_map<std::string, SceneSignals> signals_by_scene;
-  for (const Json* scene : unused) {
-    signals_by_scene.emplace(scene_id(*scene), scene_signals(*scene, settings.selfie,
-                                                             settings.signals, settings.attention));
-  }
-
-  const OffTrip off_trip = off_trip_assets(assets, settings.trip_window);
-  check_vocabulary(ctx.memory_map, settings);
-
-  std::vector<const Json*> on_topic;
-  for (const Json* scene : unused) {
-    const SceneSignals& signals = signals_by_scene.at(scene_id(*scene));
-    if (off_trip.asset_ids.contains(text_or(*scene, "asset_id"))) {
+// The scenes that are neither off the trip, off topic nor single objects.
+std::vector<const MapScene*> on_topic_scenes(
+    const std::vector<const MapScene*>& scenes, const OffTrip& off_trip,
+    const std::unordered_map<std::string, SceneSignals>& signals_by_scene,
+    const DecisionSettings& settings, Tally& tally) {
+  std::vector<const MapScene*> on_topic;
+  for (const MapScene* scene : scenes) {
+    const SceneSignals& signals = signals_by_scene.at(scene->id);
+    if (off_trip.asset_ids.contains(scene->asset_id)) {
       tally.count(OUTSIDE_TRIP);
     } else if (settings.off_topic.enabled &&
                any_concept_reaches(signals, settings.off_topic.concepts,
                                    settings.off_topic.min_score)) {
       tally.count(OFF_TOPIC);
-    } else if (!is_video(*scene) && any_concept_reaches(signals, settings.photos.object_concepts,
-                                                        settings.photos.object_score)) {
+    } else if (scene->media_type != MediaType::VIDEO &&
+               any_concept_reaches(signals, settings.photos.object_concepts,
+                                   settings.photos.object_score)) {
       tally.count(SINGLE_OBJECT);
     } else {
       on_topic.push_back(scene);
     }
   }
+  return on_topic;
+}
 
+// Photos that repeat a kept video go; videos are cut at their dead footage.
+std::vector<GatedScene> live_scenes(const std::vector<const MapScene*>& scenes,
+                                    const DecisionSettings& settings, Tally& tally) {
   // A photo never gives way to a video whose every frame was gated.
   std::set<std::string> kept_videos;
-  for (const Json* scene : on_topic) {
-    if (is_video(*scene) && !all_frames_gated(*scene)) kept_videos.insert(scene_id(*scene));
+  for (const MapScene* scene : scenes) {
+    if (scene->media_type == MediaType::VIDEO && !all_frames_gated(*scene)) {
+      kept_videos.insert(scene->id);
+    }
   }
-  std::vector<Json> kept;
-  for (const Json* scene : on_topic) {
-    if (!is_video(*scene)) {
-      const Json& similar = field_or_null(*scene, "similar_video_scenes");
+  std::vector<GatedScene> kept;
+  for (const MapScene* scene : scenes) {
+    if (scene->media_type != MediaType::VIDEO) {
+      const auto& similar = scene->similar_video_scenes;
       const bool repeats =
-          similar.is_array() && std::any_of(similar.begin(), similar.end(), [&](const Json& link) {
-            return kept_videos.contains(text_or(link, "scene_id"));
+          similar && std::any_of(similar->begin(), similar->end(), [&](const SimilarScene& link) {
+            return kept_videos.contains(link.scene_id);
           });
       if (repeats) {
         tally.count(REPEATING_VIDEO);
       } else {
-        kept.push_back(*scene);
+        kept.push_back({*scene, false});
       }
       continue;
     }
-    if (std::optional<Json> cut = cut_at_blank_run(*scene, settings)) {
+    if (std::optional<GatedScene> cut = cut_at_blank_run(*scene, settings)) {
       kept.push_back(std::move(*cut));
     } else {
       tally.count(DEAD_FOOTAGE);
     }
   }
+  return kept;
+}
 
+}  // namespace
+
+void apply_gates(PlanContext& ctx) {
+  const DecisionSettings& settings = ctx.decision;
+  AssetsById assets_by_id;
+  for (const MapAsset& asset : ctx.memory_map.assets) assets_by_id.emplace(asset.id, asset);
+
+  Tally tally;
+  const std::vector<const MapScene*> unused = unused_scenes(
+      eligible_scenes(ctx.memory_map, assets_by_id, settings), assets_by_id, ctx.used, tally);
+  std::unordered_map<std::string, SceneBeauty> beauty_by_scene =
+      scene_beauties(unused, settings.beauty);
+
+  const std::optional<std::string> protagonist =
+      ctx.questionnaire.protagonist.has_value()
+          ? resolve_protagonist(*ctx.questionnaire.protagonist, ctx.memory_map, ctx.labels_local)
+          : std::nullopt;
+
+  std::unordered_map<std::string, SceneSignals> signals_by_scene;
+  for (const MapScene* scene : unused) {
+    signals_by_scene.emplace(
+        scene->id, scene_signals(*scene, settings.selfie, settings.signals, settings.attention));
+  }
+
+  const OffTrip off_trip = off_trip_assets(ctx.memory_map.assets, settings.trip_window);
+  check_vocabulary(ctx.memory_map, settings);
+  std::vector<GatedScene> kept = live_scenes(
+      on_topic_scenes(unused, off_trip, signals_by_scene, settings, tally), settings, tally);
   set_aside_gated(kept, tally);
 
   tally.record({USED_BEFORE, OUTSIDE_TRIP, OFF_TOPIC, SINGLE_OBJECT, REPEATING_VIDEO, DEAD_FOOTAGE,

@@ -7,10 +7,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "base/json_io.hpp"
 #include "planner/context.hpp"
 #include "planner/decision_settings.hpp"
+#include "settings/memory_map.hpp"
 
 namespace cinevola {
 
@@ -22,12 +23,13 @@ void apply_gates(PlanContext& ctx);
 
 // The person id the requested id or label names, none for an empty request. Labels match under
 // Unicode case folding and before ids.
-std::optional<std::string> resolve_protagonist(const std::string& requested, const Json& memory_map,
+std::optional<std::string> resolve_protagonist(const std::string& requested,
+                                               const MemoryMap& memory_map,
                                                const LocalLabels& labels_local);
 
 // Whether earlier movies use the scene: any range of a photo's source, or a range that
 // overlaps a video scene (touching is not overlapping).
-bool scene_used(const Json& scene, const Json& asset, const UsedRanges& used);
+bool scene_used(const MapScene& scene, const MapAsset& asset, const UsedRanges& used);
 
 struct OffTrip {
   std::set<std::string> asset_ids;
@@ -35,6 +37,6 @@ struct OffTrip {
 };
 
 // Assets dated far from the main stretch of the trip, judged over the map's whole asset list.
-OffTrip off_trip_assets(const Json& assets, const TripWindowSettings& settings);
+OffTrip off_trip_assets(const std::vector<MapAsset>& assets, const TripWindowSettings& settings);
 
 }  // namespace cinevola

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "settings/memory_map.hpp"
 #include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
@@ -23,7 +24,7 @@ struct MapLayer {
 };
 
 // Per layer of LAYERS, in order: the map's own "enabled" setting, else its content.
-std::vector<MapLayer> map_layers(const Json& memory_map);
+std::vector<MapLayer> map_layers(const MemoryMap& memory_map);
 
 struct AdaptedConfig {
   Json config;
@@ -32,7 +33,7 @@ struct AdaptedConfig {
 
 // A copy of `config` with every absent layer switched off and every parameter that depends on
 // an inactive layer given its off value.
-AdaptedConfig adapt_to_map(const Json& config, const Json& memory_map,
+AdaptedConfig adapt_to_map(const Json& config, const MemoryMap& memory_map,
                            const Manifest& manifest = default_manifest());
 
 }  // namespace cinevola

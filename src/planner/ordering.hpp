@@ -4,14 +4,15 @@
 
 #include <vector>
 
-#include "base/json_io.hpp"
 #include "planner/context.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola {
 
 // The clips in place order (a new list). Without a story template the chapter names are handed
 // out again by the new positions. With grouping off or a single clip nothing changes.
-std::vector<Json> order_by_places(const PlanContext& ctx, const std::vector<Json>& selected);
+std::vector<PlanClip> order_by_places(const PlanContext& ctx,
+                                      const std::vector<PlanClip>& selected);
 
 // Chapter name number min(names - 1, floor(position * names / count)).
 const std::string& spread_chapter(const std::vector<std::string>& chapters, std::size_t position,

@@ -8,8 +8,6 @@
 #include <numeric>
 #include <tuple>
 
-#include "planner/document_fields.hpp"
-
 namespace cinevola {
 namespace {
 
@@ -130,17 +128,17 @@ std::optional<CaptureTime> parse_time(std::string_view value) {
                      fmt::format("{:04d}-{:02d}-{:02d}", *year, *month, *day)};
 }
 
-PlaceSignal place_signal(const Json& asset, const Json& scene, std::vector<double> color) {
+PlaceSignal place_signal(const MapAsset& asset, double start_seconds, std::vector<double> color) {
   PlaceSignal signal;
-  signal.time = parse_time(text_or(asset, "capture_time"));
-  signal.time_reliable = text_or(asset, "capture_time_source") != "filesystem_mtime_fallback";
-  const Json& location = field_or_null(asset, "location");
-  const std::optional<double> latitude = optional_number(location, "latitude");
-  const std::optional<double> longitude = optional_number(location, "longitude");
-  if (latitude && longitude) signal.location = Location{*latitude, *longitude};
+  const std::string capture_time = asset.capture_time.value_or(std::string());
+  signal.time = parse_time(capture_time);
+  signal.time_reliable =
+      asset.capture_time_source.value_or(std::string()) != "filesystem_mtime_fallback";
+  if (asset.location.has_value() && asset.location->latitude && asset.location->longitude) {
+    signal.location = Location{*asset.location->latitude, *asset.location->longitude};
+  }
   signal.color = std::move(color);
-  signal.sort_key = {text_or(asset, "capture_time"), text_or(asset, "relative_path"),
-                     number_or(scene, "start_seconds", 0.0)};
+  signal.sort_key = {capture_time, asset.relative_path, start_seconds};
   return signal;
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_io.hpp"
 #include "planner/decision_settings.hpp"
 #include "planner/scoring.hpp"
+#include "settings/memory_map.hpp"
 
 namespace cinevola {
 
@@ -39,8 +39,9 @@ struct PlaceSignal {
   SceneTimeKey sort_key;
 };
 
-// The place signal of a scene's asset with the scene's colour signature.
-PlaceSignal place_signal(const Json& asset, const Json& scene, std::vector<double> color);
+// The place signal of a clip or scene starting at `start_seconds` in `asset`, with its colour
+// signature.
+PlaceSignal place_signal(const MapAsset& asset, double start_seconds, std::vector<double> color);
 
 // Colour similarity: the cosine over the shorter of the two lists; 0 when either is all zero.
 double cosine(const std::vector<double>& a, const std::vector<double>& b);

@@ -22,9 +22,9 @@ constexpr double CENTRE_MARGIN = 0.5;
 // A window moved clear of an unwanted moment keeps this distance from it.
 constexpr double AVOID_MARGIN = 0.5;
 
-double displayed(const Json& asset, const char* display_key, const char* stored_key) {
-  const double shown = number_or(asset, display_key, 0.0);
-  return shown != 0.0 ? shown : number_or(asset, stored_key, 0.0);
+double displayed(const Nullable<long long>& shown, const Nullable<long long>& stored) {
+  const auto value = static_cast<double>(shown.value_or(0));
+  return value != 0.0 ? value : static_cast<double>(stored.value_or(0));
 }
 
 // The first of `times` nearest to `target`, or none when there are none.
@@ -38,16 +38,16 @@ std::optional<double> nearest(const std::vector<double>& times, double target) {
 
 }  // namespace
 
-QualityAssessment quality_assessment(const Json& asset) {
-  const double width = displayed(asset, "display_width", "width");
-  const double height = displayed(asset, "display_height", "height");
+QualityAssessment quality_assessment(const MapAsset& asset) {
+  const double width = displayed(asset.display_width, asset.width);
+  const double height = displayed(asset.display_height, asset.height);
   const double pixels = width * height;
   if (pixels == 0.0) return {UNKNOWN_QUALITY, "unknown", {"resolution unavailable"}};
 
   QualityAssessment quality;
-  if (text_or(asset, "media_type") == "video") {
+  if (asset.media_type == MediaType::VIDEO) {
     quality.score = std::min(1.0, std::sqrt(pixels / FULL_HD_PIXELS));
-    const double bitrate = number_or(asset, "video_bitrate_bps", 0.0);
+    const auto bitrate = static_cast<double>(asset.video_bitrate_bps.value_or(0));
     if (bitrate != 0.0) {
       quality.score *= 0.75 + 0.25 * std::min(1.0, bitrate / FULL_BITRATE);
       if (bitrate < LOW_BITRATE) quality.notes.emplace_back("low video bitrate");
@@ -71,14 +71,14 @@ QualityAssessment quality_assessment(const Json& asset) {
   return quality;
 }
 
-const Json* best_frame(const Json& scene, const std::optional<SceneBeauty>& best) {
-  const Json& frames = field_or_null(field_or_null(scene, "beauty"), "frames");
-  if (!frames.is_array() || frames.empty()) return nullptr;
-  const double target = best ? best->best_frame_seconds : number_or(frames.front(), "t", 0.0);
-  const Json* chosen = nullptr;
+const FrameRecord* best_frame(const MapScene& scene, const std::optional<SceneBeauty>& best) {
+  const std::vector<FrameRecord>& frames = scene.sampled_frames();
+  if (frames.empty()) return nullptr;
+  const double target = best ? best->best_frame_seconds : frames.front().t.value();
+  const FrameRecord* chosen = nullptr;
   double chosen_distance = std::numeric_limits<double>::infinity();
-  for (const Json& frame : frames) {
-    const double distance = std::abs(number_or(frame, "t", 0.0) - target);
+  for (const FrameRecord& frame : frames) {
+    const double distance = std::abs(frame.t - target);
     if (distance < chosen_distance) {
       chosen = &frame;
       chosen_distance = distance;
@@ -87,32 +87,31 @@ const Json* best_frame(const Json& scene, const std::optional<SceneBeauty>& best
   return chosen;
 }
 
-SourceKey source_key(const Json& asset, bool treat_identical_files_as_one) {
+SourceKey source_key(const MapAsset& asset, bool treat_identical_files_as_one) {
   SourceKey key;
   if (!treat_identical_files_as_one) {
-    key.asset_id = asset.at("id").get<std::string>();
+    key.asset_id = asset.id;
     return key;
   }
-  key.size_bytes = optional_whole(asset, "size_bytes").value_or(0);
-  key.duration_tenths = round_to(number_or(asset, "duration_seconds", 0.0), 1);
-  key.width = optional_whole(asset, "width");
-  key.height = optional_whole(asset, "height");
+  key.size_bytes = asset.size_bytes;
+  key.duration_tenths = round_to(asset.duration_seconds.value_or(0.0), 1);
+  key.width = asset.width.value();
+  key.height = asset.height.value();
   return key;
 }
 
-SceneTimeKey scene_time_key(const Json& scene, const AssetsById& assets) {
-  const auto asset = assets.find(text_or(scene, "asset_id"));
-  static const Json NONE;
-  const Json& found = asset == assets.end() ? NONE : asset->second;
-  return {text_or(found, "capture_time"), text_or(found, "relative_path"),
-          number_or(scene, "start_seconds", 0.0)};
+SceneTimeKey scene_time_key(const MapScene& scene, const AssetsById& assets) {
+  const auto asset = assets.find(scene.asset_id);
+  if (asset == assets.end()) return {std::string(), std::string(), scene.start_seconds};
+  return {asset->second.capture_time.value_or(std::string()), asset->second.relative_path,
+          scene.start_seconds};
 }
 
-double window_start(const Json& scene, double duration, const std::optional<SceneBeauty>& best,
+double window_start(const MapScene& scene, double duration, const std::optional<SceneBeauty>& best,
                     const SceneSignals& signals, const DecisionSettings& settings,
                     bool wants_face) {
-  const double scene_start = number_or(scene, "start_seconds", 0.0);
-  const double scene_length = number_or(scene, "duration_seconds", 0.0);
+  const double scene_start = scene.start_seconds;
+  const double scene_length = scene.duration_seconds.value_or(0.0);
   if (scene_length <= duration) return scene_start;
   const double latest = scene_start + scene_length - duration;
 

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json_io.hpp"
 #include "planner/context.hpp"
 #include "planner/scoring.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola {
 
@@ -26,34 +26,35 @@ class Selection {
   // frames, chooses the finale and the photos held back for the closing collections.
   explicit Selection(PlanContext& ctx);
 
-  SourceKey source_key(const Json& scene) const;
+  SourceKey source_key(const MapScene& scene) const;
   // The scene's best moment, or its middle without a beauty record.
-  double anchor(const Json& scene) const;
-  long long allowed_clips(const Json& scene) const;
-  bool is_duplicate(const Json& scene) const;
-  bool selfie_dominant(const Json& scene) const;
-  bool good_photo(const Json& scene) const;
-  bool is_portrait(const Json& scene) const;
+  double anchor(const MapScene& scene) const;
+  long long allowed_clips(const MapScene& scene) const;
+  bool is_duplicate(const GatedScene& scene) const;
+  bool selfie_dominant(const MapScene& scene) const;
+  bool good_photo(const MapScene& scene) const;
+  bool is_portrait(const MapScene& scene) const;
   // Books a scene as used without a slot (a photo group member): no anchor is recorded.
-  void take(const Json& scene);
+  void take(const MapScene& scene);
 
-  const Json& asset_of(const Json& scene) const;
-  std::optional<SceneBeauty> beauty_of(const Json& scene) const;
-  const SceneSignals& signals_of(const Json& scene) const;
+  // The scene's asset; an asset without figures when the map lacks it.
+  const MapAsset& asset_of(const MapScene& scene) const;
+  std::optional<SceneBeauty> beauty_of(const MapScene& scene) const;
+  const SceneSignals& signals_of(const MapScene& scene) const;
 
   PlanContext& ctx;
-  std::vector<Json>& scenes;  // the context's scenes, in chronological order
+  std::vector<GatedScene>& scenes;  // the context's scenes, in chronological order
   std::size_t slot_count = 0;
   std::size_t bucket_size = 0;
-  std::vector<Json> selected;  // clip records in slot order
+  std::vector<PlanClip> selected;  // clip records in slot order
   std::set<std::string> selected_assets;
   std::set<std::string> selected_scenes;
   std::vector<std::uint64_t> selected_hashes;
   std::map<SourceKey, long long> source_counts;
   std::map<SourceKey, std::vector<double>> source_anchors;
   std::unordered_map<std::string, std::optional<std::uint64_t>> scene_hashes;
-  std::unordered_map<std::string, Json> score_log;
-  const Json* finale_scene = nullptr;
+  std::unordered_map<std::string, NumberMap> score_log;
+  const GatedScene* finale_scene = nullptr;
   std::optional<SourceKey> finale_key;
   std::optional<double> people_cutoff;
   std::optional<double> scenic_cutoff;
@@ -65,6 +66,6 @@ void fill_slots(Selection& sel);
 
 // Turns some single-photo clips into photo groups (in place) and returns the closing dump
 // clips, numbered from 1.
-std::vector<Json> add_photo_groups(Selection& sel);
+std::vector<PlanClip> add_photo_groups(Selection& sel);
 
 }  // namespace cinevola

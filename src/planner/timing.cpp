@@ -2,7 +2,6 @@
 
 #include "base/numbers.hpp"
 #include "music/music_gains.hpp"
-#include "planner/document_fields.hpp"
 
 namespace cinevola {
 namespace {
@@ -36,32 +35,31 @@ const SlotDefinition* slot_for(const PlanContext& ctx, std::size_t position, std
   return &(*ctx.slot_defs)[std::min(index, slots - 1)];
 }
 
-std::vector<Json> schedule_on_grid(const PlanContext& ctx, std::vector<Json> selected) {
+std::vector<PlanClip> schedule_on_grid(const PlanContext& ctx, std::vector<PlanClip> selected) {
   if (!ctx.slot_defs || !ctx.grid) return selected;
   const BeatGrid& grid = *ctx.grid;
   const ClipLimits& limits = ctx.decision.clip_limits;
   const double stretch = stretch_for_empty_slots(ctx, selected.size());
-  std::vector<Json> timed;
+  std::vector<PlanClip> timed;
   std::size_t cursor = 0;
   const auto span = [&](std::size_t beats) {
     return grid.time(cursor + beats) - grid.time(cursor);
   };
 
   for (std::size_t position = 0; position < selected.size(); ++position) {
-    Json& clip = selected[position];
+    PlanClip& clip = selected[position];
     const SlotDefinition& slot = *slot_for(ctx, position, selected.size());
-    const std::string media_type = clip.at("media_type").get<std::string>();
     std::size_t beats = grid.beats_for(cursor, slot.wanted * stretch);
-    if (media_type == "photo_group") {
+    if (clip.media_type == ClipMedia::PHOTO_GROUP) {
       beats = grid.beats_for(cursor, ctx.photo_groups.group_seconds);
-    } else if (media_type == "photo") {
+    } else if (clip.media_type == ClipMedia::PHOTO) {
       beats = grid.beats_for(cursor, ctx.photos_config.seconds);
     } else {
-      const auto scene = ctx.scenes_by_id.find(clip.at("scene_id").get<std::string>());
-      static const Json NO_SCENE = Json::object();
-      const Json& found = scene == ctx.scenes_by_id.end() ? NO_SCENE : *scene->second;
-      const double scene_start = number_or(found, "start_seconds", 0.0);
-      const double usable = number_or(found, "duration_seconds", 0.0);
+      const auto scene = ctx.scenes_by_id.find(clip.scene_id);
+      static const GatedScene NO_SCENE;
+      const GatedScene& found = scene == ctx.scenes_by_id.end() ? NO_SCENE : *scene->second;
+      const double scene_start = found.start_seconds;
+      const double usable = found.duration_seconds.value_or(0.0);
       const double longest = std::min(usable, limits.max_video_seconds);
       while (beats > 1 && (span(beats) > usable || span(beats) > limits.max_video_seconds)) --beats;
       while (span(beats) < limits.min_video_seconds && span(beats + 1) <= longest) ++beats;
@@ -71,25 +69,22 @@ std::vector<Json> schedule_on_grid(const PlanContext& ctx, std::vector<Json> sel
       }
 
       const double latest = scene_start + usable - span(beats);
-      const double current = clip.at("start_seconds").get<double>();
-      const double start = field_or_null(clip, "payoff") == true
-                               ? std::max(scene_start, latest)
-                               : std::max(scene_start, std::min(current, latest));
-      clip["start_seconds"] = round_to(start, 3);
-      const auto asset = ctx.assets.find(clip.at("asset_id").get<std::string>());
-      const bool has_audio =
-          asset != ctx.assets.end() && field_or_null(asset->second, "has_audio") == true;
+      const double current = clip.start_seconds;
+      const double start = clip.payoff == true ? std::max(scene_start, latest)
+                                               : std::max(scene_start, std::min(current, latest));
+      clip.start_seconds = round_to(start, 3);
+      const auto asset = ctx.assets.find(clip.asset_id);
+      const bool has_audio = asset != ctx.assets.end() && asset->second.has_audio.value_or(false);
       const SoundSummary window =
-          scene_audio(field_or_null(found, "audio"), ctx.decision.signals.sound,
-                      TimeWindow{clip["start_seconds"].get<double>(),
-                                 clip["start_seconds"].get<double>() + span(beats)});
+          scene_audio(found.audio, ctx.decision.signals.sound,
+                      TimeWindow{clip.start_seconds, clip.start_seconds + span(beats)});
       const MusicGains gains = music_gains(window, ctx.decision.music, has_audio);
-      clip["original_gain"] = round_to(gains.original, 2);
-      clip["music_gain"] = round_to(gains.music, 2);
+      clip.original_gain = round_to(gains.original, 2);
+      clip.music_gain = round_to(gains.music, 2);
     }
-    clip["chapter"] = slot.chapter;
-    clip["beats"] = beats;
-    clip["duration_seconds"] = round_to(span(beats), 3);
+    clip.chapter = slot.chapter;
+    clip.beats = static_cast<long long>(beats);
+    clip.duration_seconds = round_to(span(beats), 3);
     cursor += beats;
     timed.push_back(std::move(clip));
   }

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "base/json_io.hpp"
 #include "music/slot_plan.hpp"
 #include "planner/context.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola {
 
@@ -19,6 +19,6 @@ const SlotDefinition* slot_for(const PlanContext& ctx, std::size_t position, std
 // The clips that could be timed, in order: lengths in whole beats, video windows fitted into
 // their scenes and the clip limits, chapters from the slots, gains for the final windows. A
 // video that cannot reach the minimum length is dropped. Without a template nothing changes.
-std::vector<Json> schedule_on_grid(const PlanContext& ctx, std::vector<Json> selected);
+std::vector<PlanClip> schedule_on_grid(const PlanContext& ctx, std::vector<PlanClip> selected);
 
 }  // namespace cinevola

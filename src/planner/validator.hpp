@@ -13,6 +13,8 @@
 #include "base/failure.hpp"
 #include "base/json_io.hpp"
 #include "music/beat_grid.hpp"
+#include "settings/memory_map.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola::validator {
 
@@ -96,7 +98,7 @@ class PlanInvalid : public InvalidValue {
 // Every rule the plan breaks, in the order the rules are checked; empty for a valid plan. The
 // plan and the map have passed their contracts. `grid` switches the beat check on, `chapters`
 // (the template's chapter names in order) the chapter order check.
-std::vector<Violation> validate_plan(const Json& plan, const Json& memory_map,
+std::vector<Violation> validate_plan(const MoviePlan& plan, const MemoryMap& memory_map,
                                      const BeatGrid* grid = nullptr,
                                      const std::vector<std::string>* chapters = nullptr);
 

@@ -30,6 +30,8 @@
 #include "render/segment_filters.hpp"
 #include "render/segments.hpp"
 #include "settings/contracts.hpp"
+#include "settings/memory_map.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola {
 namespace {
@@ -350,8 +352,8 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
           ? std::optional<std::string>(plan["story_template"].get<std::string>())
           : std::nullopt;
   const std::optional<std::vector<std::string>> chapters = template_chapters(story_template);
-  std::vector<validator::Violation> violations =
-      validator::validate_plan(plan, memory_map, nullptr, chapters ? &*chapters : nullptr);
+  std::vector<validator::Violation> violations = validator::validate_plan(
+      read_movie_plan(plan), read_memory_map(memory_map), nullptr, chapters ? &*chapters : nullptr);
   if (!violations.empty()) throw validator::PlanInvalid(std::move(violations));
 
   const RenderProfile profile = render_profile_of(plan, draft);

@@ -13,8 +13,19 @@ Json frame(double t, Json metrics) {
   return {{"t", t}, {"metrics", std::move(metrics)}};
 }
 
+std::vector<FrameRecord> frames_of(const Json& frames) {
+  return frames.get<std::vector<FrameRecord>>();
+}
+
+// A video scene of a map with `fields` over its required ones.
+MapScene scene_of(const Json& fields) {
+  Json scene = {{"id", "s"}, {"asset_id", "a"}, {"media_type", "video"}, {"start_seconds", 0.0}};
+  for (const auto& [key, value] : fields.items()) scene[key] = value;
+  return scene.get<MapScene>();
+}
+
 TEST(FrameScore, WeightedMeanOverThePositiveWeightsTheFrameHas) {
-  const Json metrics = {{"a", 80.0}, {"b", 40.0}};
+  const NumberMap metrics = {{"a", 80.0}, {"b", 40.0}};
   struct Row {
     NamedWeights weights;
     std::optional<double> expected;
@@ -31,10 +42,14 @@ TEST(FrameScore, WeightedMeanOverThePositiveWeightsTheFrameHas) {
 }
 
 TEST(SceneBeauty, AggregatesTheScoredFramesByMethod) {
-  const BeautySettings one_metric{{{"m", 1.0}}, SceneAggregation::PEAK, 2};
-  const Json frames = {frame(1.0, {{"m", 90.0}}),         frame(2.0, {{"m", 70.0}}),
-                       {{"t", 2.5}, {"gated", "blurry"}}, frame(3.0, {{"m", 90.0}}),
-                       frame(4.0, {{"other", 50.0}}),     frame(5.0, {{"m", 80.0}})};
+  const BeautySettings one_metric{
+      .metric_weights = {{"m", 1.0}}, .method = SceneAggregation::PEAK, .top_n = 2};
+  const std::vector<FrameRecord> frames = frames_of({frame(1.0, {{"m", 90.0}}),
+                                                     frame(2.0, {{"m", 70.0}}),
+                                                     {{"t", 2.5}, {"gated", "blurry"}},
+                                                     frame(3.0, {{"m", 90.0}}),
+                                                     frame(4.0, {{"other", 50.0}}),
+                                                     frame(5.0, {{"m", 80.0}})});
   struct Row {
     SceneAggregation method;
     double score;
@@ -57,9 +72,10 @@ TEST(SceneBeauty, AggregatesTheScoredFramesByMethod) {
   top_three.top_n = 3;
   EXPECT_DOUBLE_EQ(scene_beauty(frames, top_three)->score, (90.0 + 90.0 + 80.0) / 3);
 
-  const Json all_gated = {{{"t", 1.0}, {"gated", "too_dark"}}, frame(2.0, Json::object())};
+  const std::vector<FrameRecord> all_gated =
+      frames_of({{{"t", 1.0}, {"gated", "too_dark"}}, frame(2.0, Json::object())});
   EXPECT_FALSE(scene_beauty(all_gated, one_metric));
-  EXPECT_FALSE(scene_beauty(Json(), one_metric));
+  EXPECT_FALSE(scene_beauty({}, one_metric));
 }
 
 TEST(AllFramesGated, OnlyWhenTheSceneHasFramesAndEveryOneWasGated) {
@@ -78,24 +94,29 @@ TEST(AllFramesGated, OnlyWhenTheSceneHasFramesAndEveryOneWasGated) {
            {{{"beauty", {{"frames", Json::array()}}}}, false},
            {{{"start_seconds", 0.0}}, false},  // no sampled frames: unknown, not gated
        }) {
-    EXPECT_EQ(all_frames_gated(row.scene), row.gated) << row.scene;
+    EXPECT_EQ(all_frames_gated(scene_of(row.scene)), row.gated) << row.scene;
   }
 }
 
-const AttentionSettings ATTENTION{true, 0.06, 0.08, 0.01, 0.78, 0.2};
+const AttentionSettings ATTENTION{.enabled = true,
+                                  .facing_bonus = 0.06,
+                                  .looking_down_penalty = 0.08,
+                                  .min_face_area = 0.01,
+                                  .down_ratio = 0.78,
+                                  .max_yaw = 0.2};
 
 Json posed(Json poses) {
   return {{"t", 0.0}, {"faces", {{"count", poses.size()}, {"pose", std::move(poses)}}}};
 }
 
 TEST(SceneAttention, CountsFramesWithVisibleFacesLookingDownOrAtTheCamera) {
-  const Json frames = {
+  const std::vector<FrameRecord> frames = frames_of({
       posed({{0.1, 0.2, 0.05}, {0.5, 0.9, 0.02}}),  // one facing, one looking down
       posed({{-0.15, 0.1, 0.3}}),                   // facing
       posed({{0.1, 0.9, 0.3}}),                     // looking down at the camera: not facing
       posed({{0.0, 0.1, 0.005}}),                   // too small to count
       {{"t", 5.0}},
-  };
+  });
   const Attention attention = scene_attention(frames, ATTENTION);
   EXPECT_EQ(attention.frames, 3u);
   EXPECT_DOUBLE_EQ(attention.down, 2.0 / 3);
@@ -105,41 +126,39 @@ TEST(SceneAttention, CountsFramesWithVisibleFacesLookingDownOrAtTheCamera) {
   AttentionSettings off = ATTENTION;
   off.enabled = false;
   EXPECT_EQ(attention_bonus(attention, off), 0.0);
-  EXPECT_EQ(scene_attention(Json::array(), ATTENTION).facing, 0.0);
+  EXPECT_EQ(scene_attention({}, ATTENTION).facing, 0.0);
 }
 
 SignalSettings signal_settings() {
-  SignalSettings settings;
-  settings.concept_weights = {{"sunset", 0.2}, {"screenshot", -1.0}};
-  settings.sound = {0.35, {{"joy", 0.1}}};
-  settings.people = 0.1;
-  settings.face_count_saturation = 3.0;
-  settings.motion = 0.06;
-  settings.motion_saturation = 0.15;
-  settings.wind_penalty = 0.15;
-  settings.protagonist_boost = 0.2;
-  return settings;
+  return {.concept_weights = {{"sunset", 0.2}, {"screenshot", -1.0}},
+          .sound = {.wind_threshold = 0.35, .audio_weights = {{"joy", 0.1}}},
+          .people = 0.1,
+          .face_count_saturation = 3.0,
+          .motion = 0.06,
+          .motion_saturation = 0.15,
+          .wind_penalty = 0.15,
+          .protagonist_boost = 0.2};
 }
 
-const SelfieSettings SELFIE{0.1, 0.2, 1.5};
+const SelfieSettings SELFIE{.min_face_area = 0.1, .max_share = 0.2, .keep_face_seconds = 1.5};
 
 TEST(SceneSignals, GathersTheFramesSignals) {
-  const Json scene = {
-      {"beauty",
-       {{"frames",
-         {{{"t", 1.0},
-           {"motion", 0.9},
-           {"faces", {{"count", 1}, {"max_area", 0.25}}},
-           {"people", {"p2"}},
-           {"concepts", {{{"name", "screenshot"}, {"score", 0.3}}}}},
-          {{"t", 2.0},
-           {"motion", 0.1},
-           {"faces", {{"count", 3}, {"max_area", 0.05}}},
-           {"people", {"p2", "p1"}},
-           {"concepts",
-            {{{"name", "sunset"}, {"score", 0.4}}, {{"name", "screenshot"}, {"score", 0.29}}}}},
-          {{"motion", 0.2}, {"concepts", {{{"name", "sunset"}, {"score", 0.6}}}}}}}}},
-      {"audio", {{"columns", {"joy", "wind"}}, {"rows", {{1.0, 0.8, 0.0}, {2.0, 0.4, 0.9}}}}}};
+  const MapScene scene = scene_of(
+      {{"beauty",
+        {{"frames",
+          {{{"t", 1.0},
+            {"motion", 0.9},
+            {"faces", {{"count", 1}, {"max_area", 0.25}}},
+            {"people", {"p2"}},
+            {"concepts", {{{"name", "screenshot"}, {"score", 0.3}}}}},
+           {{"t", 2.0},
+            {"motion", 0.1},
+            {"faces", {{"count", 3}, {"max_area", 0.05}}},
+            {"people", {"p2", "p1"}},
+            {"concepts",
+             {{{"name", "sunset"}, {"score", 0.4}}, {{"name", "screenshot"}, {"score", 0.29}}}}},
+           {{"t", 0.0}, {"motion", 0.2}, {"concepts", {{{"name", "sunset"}, {"score", 0.6}}}}}}}}},
+       {"audio", {{"columns", {"joy", "wind"}}, {"rows", {{1.0, 0.8, 0.0}, {2.0, 0.4, 0.9}}}}}});
   const SceneSignals signals = scene_signals(scene, SELFIE, signal_settings(), ATTENTION);
   EXPECT_THAT(signals.avoid_times, ElementsAre(1.0));
   EXPECT_DOUBLE_EQ(*signals.motion, 0.15);  // the first frame's 0.9 is ignored
@@ -147,7 +166,7 @@ TEST(SceneSignals, GathersTheFramesSignals) {
   EXPECT_THAT(signals.people, ElementsAre("p1", "p2"));
   EXPECT_THAT(signals.concepts, ElementsAre(Pair("screenshot", 0.3), Pair("sunset", 0.6)));
   EXPECT_THAT(signals.selfie_times, ElementsAre(1.0));
-  EXPECT_THAT(signals.content_times, ElementsAre(2.0, 0.0));  // a missing time counts 0
+  EXPECT_THAT(signals.content_times, ElementsAre(2.0, 0.0));
   EXPECT_DOUBLE_EQ(signals.audio.wind_fraction, 0.5);
   EXPECT_EQ(signals.audio.best_seconds, 1.0);
 
@@ -162,15 +181,16 @@ TEST(SceneSignals, GathersTheFramesSignals) {
 }
 
 TEST(SceneSignals, ShakeIsTheMeanOfTheFramesThatMeasuredItAndCostsAboveTheThreshold) {
-  const Json scene = {
-      {"beauty",
-       {{"frames", {{{"t", 0.0}, {"shake", 1.0}}, {{"t", 2.0}}, {{"t", 4.0}, {"shake", 2.0}}}}}}};
+  const MapScene scene = scene_of(
+      {{"beauty",
+        {{"frames", {{{"t", 0.0}, {"shake", 1.0}}, {{"t", 2.0}}, {{"t", 4.0}, {"shake", 2.0}}}}}}});
   const SceneSignals signals = scene_signals(scene, SELFIE, signal_settings(), ATTENTION);
   EXPECT_DOUBLE_EQ(*signals.shake, 1.5);  // the first frame counts: shake is not a difference
-  const Json old_map_scene = {{"beauty", {{"frames", {{{"t", 0.0}, {"motion", 0.4}}}}}}};
+  const MapScene old_map_scene =
+      scene_of({{"beauty", {{"frames", {{{"t", 0.0}, {"motion", 0.4}}}}}}});
   EXPECT_FALSE(scene_signals(old_map_scene, SELFIE, signal_settings(), ATTENTION).shake);
 
-  const ShakeSettings settings{0.8, 0.2};
+  const ShakeSettings settings{.threshold = 0.8, .weight = 0.2};
   struct Row {
     std::optional<double> shake;
     double penalty;
@@ -184,8 +204,9 @@ TEST(SceneSignals, ShakeIsTheMeanOfTheFramesThatMeasuredItAndCostsAboveTheThresh
 }
 
 TEST(SceneSignals, ASceneWithoutLayersHasEmptySignalsAndNoBonus) {
-  const Json single_frame = {{"beauty", {{"frames", {{{"t", 3.0}, {"motion", 0.5}}}}}}};
-  for (const Json& scene : {Json{{"start_seconds", 0.0}}, single_frame}) {
+  const MapScene single_frame =
+      scene_of({{"beauty", {{"frames", {{{"t", 3.0}, {"motion", 0.5}}}}}}});
+  for (const MapScene& scene : {scene_of(Json::object()), single_frame}) {
     const SceneSignals signals = scene_signals(scene, SELFIE, signal_settings(), ATTENTION);
     EXPECT_FALSE(signals.motion);
     EXPECT_EQ(signals.faces, 0);

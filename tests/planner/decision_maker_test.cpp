@@ -93,7 +93,7 @@ TEST(SetupTemplate, TargetLengthClipCountAndChaptersWithoutATemplate) {
            {{{"movie_length_minutes", 2.51}, {"style", "sport"}}, styles, 150.0, 30, "Home"},
            {Json::object(), Json::object(), 120.0, 24, "Journey"},
        }) {
-    PlanContext ctx = plan_context(Json::object(), row.questionnaire);
+    PlanContext ctx = plan_context(MemoryMap{}, row.questionnaire);
     ctx.decision.template_name = "";
     const TemplateSetup setup = setup_template(ctx, row.templates);
     EXPECT_EQ(setup.target_seconds, row.target) << row.questionnaire;
@@ -104,7 +104,7 @@ TEST(SetupTemplate, TargetLengthClipCountAndChaptersWithoutATemplate) {
     EXPECT_EQ(ctx.fit_bonus, 0.0);
   }
 
-  PlanContext ctx = plan_context(Json::object(), {{"style", "odd"}});
+  PlanContext ctx = plan_context(MemoryMap{}, {{"style", "odd"}});
   try {
     setup_template(ctx, {{"odd", "Home"}});
     FAIL() << "a text was taken for a chapter list";
@@ -115,16 +115,18 @@ TEST(SetupTemplate, TargetLengthClipCountAndChaptersWithoutATemplate) {
 }
 
 TEST(MapLayers, TheMapsSettingsDecideElseItsContent) {
-  const Json frame_with_faces = {{"t", 0.0}, {"faces", {{"count", 1}}}};
-  const Json old_map = {{"scenes", {{{"beauty", {{"frames", {frame_with_faces}}}}}}}};
+  MemoryMap old_map;
+  old_map.scenes = {
+      MapScene{.beauty = SceneFrames{.frames = std::vector<FrameRecord>{
+                                         {.t = 0.0, .faces = FrameFaces{.count = 1}}}}}};
   std::vector<std::string> present;
   for (const MapLayer& layer : map_layers(old_map)) {
     if (layer.present && layer.judged) present.push_back(layer.name);
   }
   EXPECT_THAT(present, ElementsAre("beauty", "faces"));
 
-  Json new_map = old_map;
-  new_map["scoring_config"] = {
+  MemoryMap new_map = old_map;
+  new_map.scoring_config = {
       {"mapper", {{"faces", {{"enabled", false}}}, {"tail", {{"enabled", true}}}}}};
   const std::vector<MapLayer> layers = map_layers(new_map);
   EXPECT_FALSE(layers[1].present);
@@ -134,8 +136,8 @@ TEST(MapLayers, TheMapsSettingsDecideElseItsContent) {
 TEST(AdaptToMap, SwitchesOffWhatDependsOnAMissingLayer) {
   Json requested = default_config();
   requested["mapper"]["faces"]["enabled"] = true;
-  const Json map_without_faces = {
-      {"scoring_config", {{"mapper", {{"faces", {{"enabled", false}}}}}}}};
+  MemoryMap map_without_faces;
+  map_without_faces.scoring_config = {{"mapper", {{"faces", {{"enabled", false}}}}}};
   const AdaptedConfig adapted =
       adapt_to_map(requested, map_without_faces, *shipped_source().manifest);
   EXPECT_EQ(adapted.config["mapper"]["faces"]["enabled"], false);
@@ -145,13 +147,13 @@ TEST(AdaptToMap, SwitchesOffWhatDependsOnAMissingLayer) {
         << path;
   }
   // A map that has the layer keeps what depends on it.
-  const Json map_with_faces = {{"scoring_config",
-                                {{"mapper",
-                                  {{"beauty", {{"enabled", true}}},
-                                   {"faces", {{"enabled", true}}},
-                                   {"concepts", {{"enabled", false}}},
-                                   {"audio", {{"enabled", false}}},
-                                   {"tail", {{"enabled", true}}}}}}}};
+  MemoryMap map_with_faces;
+  map_with_faces.scoring_config = {{"mapper",
+                                    {{"beauty", {{"enabled", true}}},
+                                     {"faces", {{"enabled", true}}},
+                                     {"concepts", {{"enabled", false}}},
+                                     {"audio", {{"enabled", false}}},
+                                     {"tail", {{"enabled", true}}}}}};
   EXPECT_THAT(adapt_to_map(requested, map_with_faces, *shipped_source().manifest).switched_off,
               ::testing::Not(Contains("decision.signals.people")));
 }

@@ -24,10 +24,11 @@ std::string failure_of(Call call, FailureCode expected = FailureCode::PLAN_FAILE
 }
 
 TEST(SceneUsed, OverlapsOfEarlierMoviesRangesTouchingDoesNot) {
-  const Json video_asset = {{"relative_path", "v.mp4"}};
-  const Json photo_asset = {{"relative_path", "p.jpg"}};
-  const Json video = {{"media_type", "video"}, {"start_seconds", 10.0}, {"duration_seconds", 10.0}};
-  const Json photo = {{"media_type", "photo"}, {"start_seconds", 0.0}};
+  const MapAsset video_asset{.relative_path = "v.mp4"};
+  const MapAsset photo_asset{.relative_path = "p.jpg"};
+  const MapScene video{
+      .media_type = MediaType::VIDEO, .start_seconds = 10.0, .duration_seconds = 10.0};
+  const MapScene photo{.media_type = MediaType::PHOTO, .start_seconds = 0.0};
   struct Row {
     UsedRanges used;
     bool video_used;
@@ -47,11 +48,11 @@ TEST(SceneUsed, OverlapsOfEarlierMoviesRangesTouchingDoesNot) {
 }
 
 TEST(ResolveProtagonist, LabelsUnderCaseFoldingBeforeIds) {
-  const Json memory_map = {{"people",
-                            {{{"id", "p1"}, {"label", "Émile"}},
-                             {{"id", "p2"}, {"label", "p1"}},
-                             {{"id", "p3"}},
-                             {{"id", "p4"}, {"label", ""}}}}};
+  MemoryMap memory_map;
+  memory_map.people = std::vector<Person>{{.id = "p1", .label = "Émile"},
+                                          {.id = "p2", .label = "p1"},
+                                          {.id = "p3"},
+                                          {.id = "p4", .label = ""}};
   const LocalLabels local = {{"p3", "STRASSE"}};
   struct Row {
     std::string request;
@@ -77,55 +78,66 @@ TEST(ResolveProtagonist, LabelsUnderCaseFoldingBeforeIds) {
             "p3, p4); name one of them, or add a reference photo of the person (--reference "
             "NAME=PHOTO) and map the footage again");
   EXPECT_EQ(resolve_protagonist("anna", memory_map, {{"p1", "Anna"}}), "p1");
-  EXPECT_EQ(failure_of([&] { resolve_protagonist(" Bob ", Json::object(), {}); }),
+  EXPECT_EQ(failure_of([&] { resolve_protagonist(" Bob ", MemoryMap{}, {}); }),
             "Protagonist 'Bob' is not a known person id or label (people in the map: none "
             "found); name one of them, or add a reference photo of the person (--reference "
             "NAME=PHOTO) and map the footage again");
 }
 
-Json dated(const std::string& id, const std::string& time,
-           const std::string& source = "embedded_metadata") {
-  return {{"id", id}, {"capture_time", time}, {"capture_time_source", source}};
+MapAsset dated(const std::string& id, const std::string& time,
+               const std::string& source = "embedded_metadata") {
+  return {.id = id, .capture_time = time, .capture_time_source = source};
 }
 
 TEST(OffTripAssets, SmallClustersFarFromTheMainOneAreOffTrip) {
-  const TripWindowSettings window{true, 3.0, 0.3};
-  const Json trip = {dated("d1", "2024-05-01T10:00:00Z"), dated("d2", "2024-05-02T10:00:00"),
-                     // its own calendar date, although it is already 4 May in UTC
-                     dated("d3", "2024-05-03T23:30:00-05:00"),
-                     dated("d20", "2024-05-20T09:00:00+02:00"), dated("none", "unknown"),
-                     Json{{"id", "missing"}}};
+  const TripWindowSettings window{.enabled = true, .gap_days = 3.0, .max_outlier_share = 0.3};
+  const std::vector<MapAsset> trip = {
+      dated("d1", "2024-05-01T10:00:00Z"), dated("d2", "2024-05-02T10:00:00"),
+      // its own calendar date, although it is already 4 May in UTC
+      dated("d3", "2024-05-03T23:30:00-05:00"), dated("d20", "2024-05-20T09:00:00+02:00"),
+      dated("none", "unknown"), MapAsset{.id = "missing"}};
   OffTrip off_trip = off_trip_assets(trip, window);
   EXPECT_THAT(off_trip.asset_ids, ElementsAre("d20"));
   EXPECT_EQ(off_trip.range, "2024-05-01 to 2024-05-03");
 
   // A side cluster larger than the share stays, and the range is still given.
-  off_trip = off_trip_assets(trip, {true, 3.0, 0.2});
+  off_trip = off_trip_assets(trip, {.enabled = true, .gap_days = 3.0, .max_outlier_share = 0.2});
   EXPECT_TRUE(off_trip.asset_ids.empty());
   EXPECT_EQ(off_trip.range, "2024-05-01 to 2024-05-03");
 
   // Of two clusters of equal size the earlier is the main one.
-  const Json halves = {dated("a", "2024-05-01T10:00:00Z"), dated("b", "2024-05-02T10:00:00Z"),
-                       dated("c", "2024-05-20T10:00:00Z"), dated("d", "2024-05-21T10:00:00Z")};
-  off_trip = off_trip_assets(halves, {true, 3.0, 0.5});
+  const std::vector<MapAsset> halves = {
+      dated("a", "2024-05-01T10:00:00Z"), dated("b", "2024-05-02T10:00:00Z"),
+      dated("c", "2024-05-20T10:00:00Z"), dated("d", "2024-05-21T10:00:00Z")};
+  off_trip = off_trip_assets(halves, {.enabled = true, .gap_days = 3.0, .max_outlier_share = 0.5});
   EXPECT_THAT(off_trip.asset_ids, ElementsAre("c", "d"));
   EXPECT_EQ(off_trip.range, "2024-05-01 to 2024-05-02");
 
   // Times from file modification dates never count; one cluster has no range.
-  const Json modified = {dated("d1", "2024-05-01T10:00:00Z"), dated("d2", "2024-05-02T10:00:00Z"),
-                         dated("d20", "2024-05-20T10:00:00Z", "filesystem_mtime_fallback")};
+  const std::vector<MapAsset> modified = {
+      dated("d1", "2024-05-01T10:00:00Z"), dated("d2", "2024-05-02T10:00:00Z"),
+      dated("d20", "2024-05-20T10:00:00Z", "filesystem_mtime_fallback")};
   EXPECT_EQ(off_trip_assets(modified, window).range, "");
   EXPECT_TRUE(off_trip_assets(modified, window).asset_ids.empty());
-  EXPECT_TRUE(off_trip_assets(trip, {false, 3.0, 0.3}).asset_ids.empty());
+  EXPECT_TRUE(off_trip_assets(trip, {.enabled = false, .gap_days = 3.0, .max_outlier_share = 0.3})
+                  .asset_ids.empty());
 }
 
 Json asset(const std::string& id, const std::string& type, const std::string& time,
            const std::string& source = "embedded_metadata") {
+  const std::string file = id + (type == "video" ? ".mp4" : ".jpg");
   return {{"id", id},
-          {"relative_path", id + (type == "video" ? ".mp4" : ".jpg")},
+          {"path", "/trip/" + file},
+          {"relative_path", file},
+          {"filename", file},
           {"media_type", type},
+          {"size_bytes", 1000},
           {"capture_time", time},
           {"capture_time_source", source}};
+}
+
+Json map_of(const std::vector<Json>& assets, const std::vector<Json>& scenes) {
+  return {{"schema_version", 6}, {"assets", assets}, {"scenes", scenes}};
 }
 
 Json video_scene(const std::string& id, const std::string& asset, double start, double length) {
@@ -190,7 +202,7 @@ Json trip_map() {
 
 std::vector<std::string> scene_ids(const PlanContext& ctx) {
   std::vector<std::string> ids;
-  for (const Json& scene : ctx.scenes) ids.push_back(scene.at("id").get<std::string>());
+  for (const GatedScene& scene : ctx.scenes) ids.push_back(scene.id);
   return ids;
 }
 
@@ -211,16 +223,16 @@ TEST(ApplyGates, EachGateRemovesAndCountsItsScenes) {
   EXPECT_EQ(ctx.protagonist, std::nullopt);
 
   // The payoff scene ends a hold after its drop; scenes without blank runs carry no payoff.
-  EXPECT_EQ(ctx.scenes[1].at("duration_seconds"), 3.0);
-  EXPECT_EQ(ctx.scenes[1].at("payoff"), true);
-  EXPECT_FALSE(ctx.scenes[0].contains("payoff"));
+  EXPECT_EQ(ctx.scenes[1].duration_seconds.value_or(0.0), 3.0);
+  EXPECT_TRUE(ctx.scenes[1].payoff);
+  EXPECT_FALSE(ctx.scenes[0].payoff);
   // Scores and signals come from every unused scene's full length, removed ones included.
   EXPECT_EQ(ctx.beauty_by_scene.size(), 1u);
   EXPECT_EQ(ctx.beauty_by_scene.at("v1-1").best_frame_seconds, 4.0);
   EXPECT_TRUE(ctx.signals_by_scene.contains("v2-1"));
   EXPECT_FALSE(ctx.signals_by_scene.contains("v3-2"));
   // The map itself keeps the scene's full length.
-  EXPECT_EQ(ctx.memory_map["scenes"][2]["duration_seconds"], 10.0);
+  EXPECT_EQ(ctx.memory_map.scenes[2].duration_seconds.value_or(0.0), 10.0);
 }
 
 TEST(ApplyGates, DeadFootageKeepsWhatComesBeforeTheFirstBlankRun) {
@@ -237,18 +249,17 @@ TEST(ApplyGates, DeadFootageKeepsWhatComesBeforeTheFirstBlankRun) {
            {2.0, false, true, 2.0},  // exactly the minimum
            {9.5, true, true, 10.0},  // the hold never reaches past the scene
        }) {
-    Json memory_map = {
-        {"assets", {asset("v", "video", "2024-05-01T10:00:00Z")}},
-        {"scenes",
-         {blank_from(video_scene("s", "v", 20.0, 10.0), 20.0 + row.blank_start, row.drop),
-          video_scene("other", "v", 0.0, 10.0)}}};
+    Json memory_map =
+        map_of({asset("v", "video", "2024-05-01T10:00:00Z")},
+               {blank_from(video_scene("s", "v", 20.0, 10.0), 20.0 + row.blank_start, row.drop),
+                video_scene("other", "v", 0.0, 10.0)});
     PlanContext ctx = plan_context(memory_map);
-    ctx.decision.finale = {row.finale, 2.0};
+    ctx.decision.finale = {.enabled = row.finale, .hold_seconds = 2.0};
     apply_gates(ctx);
     if (row.kept) {
       ASSERT_EQ(ctx.scenes.size(), 2u) << row.blank_start;
-      EXPECT_EQ(ctx.scenes[0].at("duration_seconds"), *row.kept);
-      EXPECT_EQ(ctx.scenes[0].at("payoff"), row.drop && row.finale);
+      EXPECT_EQ(ctx.scenes[0].duration_seconds.value_or(0.0), *row.kept);
+      EXPECT_EQ(ctx.scenes[0].payoff, row.drop && row.finale);
     } else {
       EXPECT_EQ(ctx.scenes.size(), 1u) << row.blank_start;
       EXPECT_THAT(ctx.left_out, ElementsAre(Pair("dead footage (blank frames)", 1)));
@@ -264,10 +275,10 @@ Json gated(Json scene) {
 
 TEST(ApplyGates, FullyGatedScenesGoOnlyWhileOtherFootageRemains) {
   const std::string day = "2024-05-01T10:00:00Z";
-  const Json assets = {asset("d", "video", day), asset("v", "video", day),
-                       asset("p", "photo", day)};
+  const std::vector<Json> assets = {asset("d", "video", day), asset("v", "video", day),
+                                    asset("p", "photo", day)};
   struct Row {
-    Json scenes;
+    std::vector<Json> scenes;
     std::vector<std::string> kept;
     LeftOut left_out;
   };
@@ -287,7 +298,7 @@ TEST(ApplyGates, FullyGatedScenesGoOnlyWhileOtherFootageRemains) {
             {"d-1", "d-2"},
             {{"dead footage (blank frames)", 1}}},
        }) {
-    PlanContext ctx = plan_context({{"assets", assets}, {"scenes", row.scenes}});
+    PlanContext ctx = plan_context(map_of(assets, row.scenes));
     apply_gates(ctx);
     EXPECT_EQ(scene_ids(ctx), row.kept);
     EXPECT_EQ(ctx.left_out, row.left_out);
@@ -303,8 +314,7 @@ TEST(ApplyGates, ResolvesTheQuestionnairesProtagonist) {
 }
 
 TEST(ApplyGates, FailsWhenNothingCanBePlanned) {
-  const Json short_only = {{"assets", {asset("v", "video", "")}},
-                           {"scenes", {video_scene("s", "v", 0.0, 1.99)}}};
+  const Json short_only = map_of({asset("v", "video", "")}, {video_scene("s", "v", 0.0, 1.99)});
   EXPECT_EQ(failure_of([&] {
               PlanContext ctx = plan_context(short_only);
               apply_gates(ctx);
@@ -312,8 +322,7 @@ TEST(ApplyGates, FailsWhenNothingCanBePlanned) {
             "Memory map has no scenes long enough to plan; add photos, or videos of at least "
             "2.0 s, to the footage folder");
 
-  const Json one_scene = {{"assets", {asset("v", "video", "")}},
-                          {"scenes", {video_scene("s", "v", 0.0, 5.0)}}};
+  const Json one_scene = map_of({asset("v", "video", "")}, {video_scene("s", "v", 0.0, 5.0)});
   EXPECT_EQ(failure_of([&] {
               PlanContext ctx = plan_context(one_scene);
               ctx.used = {{"v.mp4", {{0.0, 1.0}}}};

@@ -7,6 +7,8 @@
 #include "base/json_io.hpp"
 #include "planner/context.hpp"
 #include "planner/decision_settings.hpp"
+#include "settings/contracts.hpp"
+#include "settings/memory_map.hpp"
 #include "settings/scoring_config.hpp"
 
 namespace cinevola {
@@ -27,13 +29,21 @@ inline DecisionSettings default_decision() {
 }
 
 // A context over `memory_map` with the default configuration.
-inline PlanContext plan_context(Json memory_map, Json questionnaire = Json::object()) {
+inline PlanContext plan_context(MemoryMap memory_map = {},
+                                const Json& questionnaire = Json::object()) {
   PlanContext ctx;
   ctx.memory_map = std::move(memory_map);
-  ctx.questionnaire = std::move(questionnaire);
+  ctx.questionnaire = read_questionnaire(questionnaire);
   ctx.config = default_config();
   ctx.decision = default_decision();
   return ctx;
+}
+
+// A context over a hand-made map document, read as the planner reads one: through its contract.
+inline PlanContext plan_context(const Json& memory_map,
+                                const Json& questionnaire = Json::object()) {
+  return plan_context(read_memory_map(contracts::MEMORY_MAP.sanitize(memory_map).document),
+                      questionnaire);
 }
 
 }  // namespace cinevola

@@ -3,10 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "planner_fixtures.hpp"
+
 namespace cinevola {
 namespace {
 
 using ::testing::ElementsAreArray;
+
+// An asset of a map with `fields` over its required ones.
+MapAsset asset_of(const Json& fields) {
+  Json asset = {{"id", "a"},       {"path", "/f/a"},        {"relative_path", "a"},
+                {"filename", "a"}, {"media_type", "video"}, {"size_bytes", 1}};
+  for (const auto& [key, value] : fields.items()) asset[key] = value;
+  return asset.get<MapAsset>();
+}
 
 TEST(QualityAssessment, ScoresResolutionAndBitrate) {
   struct Row {
@@ -51,7 +61,7 @@ TEST(QualityAssessment, ScoresResolutionAndBitrate) {
            {photo(4000, 3000), 1.0, "high", {}},
            {photo(600, 400), std::sqrt(240000.0 / 8000000.0), "low", {"low resolution"}},
        }) {
-    const QualityAssessment quality = quality_assessment(row.asset);
+    const QualityAssessment quality = quality_assessment(asset_of(row.asset));
     EXPECT_NEAR(quality.score, row.score, 1e-12) << row.asset;
     EXPECT_EQ(quality.label, row.label) << row.asset;
     EXPECT_EQ(quality.notes, row.notes) << row.asset;
@@ -59,49 +69,47 @@ TEST(QualityAssessment, ScoresResolutionAndBitrate) {
 }
 
 TEST(BestFrame, NearestToTheBestMomentEarliestOnTies) {
-  const Json scene = {{"beauty", {{"frames", {{{"t", 1.0}}, {{"t", 2.0}}, {{"t", 3.0}}}}}}};
+  const MapScene scene{.beauty = SceneFrames{
+                           .frames = std::vector<FrameRecord>{{.t = 1.0}, {.t = 2.0}, {.t = 3.0}}}};
   const auto best_at = [&](std::optional<double> seconds) -> double {
     std::optional<SceneBeauty> beauty;
     if (seconds) beauty = SceneBeauty{50.0, *seconds, 3, 0};
-    return best_frame(scene, beauty)->at("t").get<double>();
+    return best_frame(scene, beauty)->t;
   };
   EXPECT_EQ(best_at(2.4), 2.0);
   EXPECT_EQ(best_at(2.5), 2.0);
   EXPECT_EQ(best_at(9.0), 3.0);
   EXPECT_EQ(best_at(std::nullopt), 1.0);
-  EXPECT_EQ(best_frame(Json{{"start_seconds", 0.0}}, std::nullopt), nullptr);
+  EXPECT_EQ(best_frame(MapScene{}, std::nullopt), nullptr);
 }
 
 TEST(SourceKey, IdenticalFilesInTwoFoldersAreOneSourceOnlyWhenAsked) {
-  const Json original = {{"id", "a1"},
-                         {"size_bytes", 5000},
-                         {"duration_seconds", 10.04},
-                         {"width", 1920},
-                         {"height", 1080}};
-  Json copy = original;
-  copy["id"] = "a2";
-  copy["duration_seconds"] = 9.96;  // the same tenth
+  const MapAsset original{
+      .id = "a1", .size_bytes = 5000, .duration_seconds = 10.04, .width = 1920, .height = 1080};
+  MapAsset copy = original;
+  copy.id = "a2";
+  copy.duration_seconds = 9.96;  // the same tenth
   EXPECT_EQ(source_key(original, true), source_key(copy, true));
   EXPECT_NE(source_key(original, false), source_key(copy, false));
-  copy["duration_seconds"] = 10.06;
+  copy.duration_seconds = 10.06;
   EXPECT_NE(source_key(original, true), source_key(copy, true));
 }
 
 TEST(SceneTimeKey, CaptureTimeThenPathThenStart) {
   const AssetsById assets = {
-      {"a1", {{"capture_time", "2024-05-01T10:00:00"}, {"relative_path", "b.mp4"}}},
-      {"a2", {{"relative_path", "a.mp4"}}}};
-  EXPECT_EQ(scene_time_key({{"asset_id", "a1"}, {"start_seconds", 4.0}}, assets),
+      {"a1", {.relative_path = "b.mp4", .capture_time = "2024-05-01T10:00:00"}},
+      {"a2", {.relative_path = "a.mp4"}}};
+  EXPECT_EQ(scene_time_key({.asset_id = "a1", .start_seconds = 4.0}, assets),
             SceneTimeKey("2024-05-01T10:00:00", "b.mp4", 4.0));
-  EXPECT_EQ(scene_time_key({{"asset_id", "a2"}}, assets), SceneTimeKey("", "a.mp4", 0.0));
+  EXPECT_EQ(scene_time_key({.asset_id = "a2"}, assets), SceneTimeKey("", "a.mp4", 0.0));
 }
 
 // A 10 s scene from 10 s, a 4 s window: starts lie between 10 and 16.
-const Json SCENE = {{"start_seconds", 10.0}, {"duration_seconds", 10.0}};
+const MapScene SCENE{.start_seconds = 10.0, .duration_seconds = 10.0};
 
 DecisionSettings window_settings(bool on_best_frame, bool on_audio, double keep_face) {
-  DecisionSettings settings;
-  settings.clip_window = {on_best_frame, on_audio};
+  DecisionSettings settings = default_decision();
+  settings.clip_window = {.center_on_best_frame = on_best_frame, .center_on_audio = on_audio};
   settings.selfie.keep_face_seconds = keep_face;
   return settings;
 }

@@ -27,20 +27,22 @@ class Library {
 
   PlanContext& ctx() { return ctx_; }
 
-  Json& video(const std::string& id, double seconds = 10.0, double width = 1920.0) {
-    add_asset(id, "video", seconds, width, 1080.0);
-    return add_scene(id, "video", seconds);
+  GatedScene& video(const std::string& id, double seconds = 10.0, double width = 1920.0) {
+    add_asset(id, MediaType::VIDEO, seconds, width, 1080.0);
+    return add_scene(id, MediaType::VIDEO, seconds);
   }
-  Json& photo(const std::string& id, bool portrait = false) {
-    add_asset(id, "photo", 0.0, portrait ? 3000.0 : 4000.0, portrait ? 4000.0 : 3000.0);
-    return add_scene(id, "photo", 0.0);
+  GatedScene& photo(const std::string& id, bool portrait = false) {
+    add_asset(id, MediaType::PHOTO, 0.0, portrait ? 3000.0 : 4000.0, portrait ? 4000.0 : 3000.0);
+    return add_scene(id, MediaType::PHOTO, 0.0);
   }
   void beauty(const std::string& id, double score) {
     ctx_.beauty_by_scene[id] = SceneBeauty{score, 0.0, 1, 0};
   }
   void hash(const std::string& id, const std::string& hex) {
-    for (Json& scene : ctx_.scenes) {
-      if (scene["id"] == id) scene["beauty"] = {{"frames", {{{"t", 0.0}, {"hash", hex}}}}};
+    for (GatedScene& scene : ctx_.scenes) {
+      if (scene.id == id) {
+        scene.beauty = SceneFrames{.frames = std::vector<FrameRecord>{{.t = 0.0, .hash = hex}}};
+      }
     }
   }
 
@@ -49,30 +51,34 @@ class Library {
     selection_.emplace(ctx_);
     fill_slots(*selection_);
     std::vector<std::string> chosen;
-    for (const Json& clip : selection_->selected) chosen.push_back(clip["scene_id"]);
+    for (const PlanClip& clip : selection_->selected) chosen.push_back(clip.scene_id);
     return chosen;
   }
   Selection& selection() { return *selection_; }
 
  private:
-  void add_asset(const std::string& id, const std::string& type, double seconds, double width,
+  void add_asset(const std::string& id, MediaType type, double seconds, double width,
                  double height) {
-    ctx_.assets[id] = {{"id", id},
-                       {"relative_path", id},
-                       {"media_type", type},
-                       {"size_bytes", 1000 + ctx_.assets.size()},
-                       {"duration_seconds", type == "video" ? Json(seconds) : Json()},
-                       {"width", width},
-                       {"height", height},
-                       {"capture_time", capture_time()}};
+    const auto size = static_cast<long long>(1000 + ctx_.assets.size());
+    ctx_.assets[id] = {.id = id,
+                       .relative_path = id,
+                       .media_type = type,
+                       .size_bytes = size,
+                       .duration_seconds = duration(type, seconds),
+                       .width = static_cast<long long>(width),
+                       .height = static_cast<long long>(height),
+                       .capture_time = capture_time()};
   }
-  Json& add_scene(const std::string& id, const std::string& type, double seconds) {
-    ctx_.scenes.push_back({{"id", id},
-                           {"asset_id", id},
-                           {"media_type", type},
-                           {"start_seconds", 0.0},
-                           {"duration_seconds", type == "video" ? Json(seconds) : Json()}});
+  GatedScene& add_scene(const std::string& id, MediaType type, double seconds) {
+    ctx_.scenes.push_back({{.id = id,
+                            .asset_id = id,
+                            .media_type = type,
+                            .start_seconds = 0.0,
+                            .duration_seconds = duration(type, seconds)}});
     return ctx_.scenes.back();
+  }
+  static Nullable<Number> duration(MediaType type, double seconds) {
+    return type == MediaType::VIDEO ? Nullable<Number>(seconds) : Nullable<Number>(nullptr);
   }
   std::string capture_time() const {
     const std::size_t minute = ctx_.assets.size();
@@ -80,7 +86,7 @@ class Library {
            std::to_string(minute % 60) + ":00Z";
   }
 
-  PlanContext ctx_ = plan_context(Json::object());
+  PlanContext ctx_ = plan_context();
   std::optional<Selection> selection_;
 };
 
@@ -107,9 +113,9 @@ TEST(FillSlots, PhotoSlotsAreSpreadAtThePhotoShare) {
     library.ctx().photos_config.share = share;
     library.fill(12);
     std::vector<std::size_t> photo_slots;
-    const std::vector<Json>& selected = library.selection().selected;
+    const std::vector<PlanClip>& selected = library.selection().selected;
     for (std::size_t s = 0; s < selected.size(); ++s) {
-      if (selected[s]["media_type"] == "photo") photo_slots.push_back(s);
+      if (selected[s].media_type == ClipMedia::PHOTO) photo_slots.push_back(s);
     }
     const std::vector<std::size_t> expected =
         share > 0 ? std::vector<std::size_t>{3, 7, 11} : std::vector<std::size_t>{};
@@ -120,20 +126,20 @@ TEST(FillSlots, PhotoSlotsAreSpreadAtThePhotoShare) {
 TEST(FillSlots, TheFinaleFillsTheLastSlotOnly) {
   Library library;
   for (int i = 0; i < 8; ++i) library.video("v" + std::to_string(i), 10.0, 1920.0 - 100 * i);
-  library.video("finale", 10.0, 640.0)["payoff"] = true;
-  library.video("other_payoff", 10.0, 3840.0)["payoff"] = true;
+  library.video("finale", 10.0, 640.0).payoff = true;
+  library.video("other_payoff", 10.0, 3840.0).payoff = true;
   library.beauty("finale", 90.0);
   for (int i = 8; i < 12; ++i) library.video("v" + std::to_string(i), 10.0, 3840.0);
   const std::vector<std::string> chosen = library.fill(4);
   ASSERT_EQ(chosen.size(), 4u);
   EXPECT_EQ(chosen.back(), "finale");
-  const std::vector<Json>& selected = library.selection().selected;
-  EXPECT_EQ(selected.back()["role"], "finale");
-  EXPECT_TRUE(selected.back()["why"].contains("total"));
+  const std::vector<PlanClip>& selected = library.selection().selected;
+  EXPECT_EQ(selected.back().role, "finale");
+  EXPECT_TRUE(find_number(*selected.back().why, "total"));
   for (std::size_t s = 0; s + 1 < selected.size(); ++s) {
-    EXPECT_FALSE(selected[s].contains("role")) << s;
-    if (selected[s]["scene_id"] == "other_payoff") {
-      EXPECT_EQ(selected[s]["payoff"], true);
+    EXPECT_FALSE(selected[s].role.has_value()) << s;
+    if (selected[s].scene_id == "other_payoff") {
+      EXPECT_EQ(selected[s].payoff, true);
     }
   }
 }
@@ -186,18 +192,18 @@ TEST(FillSlots, AShakySceneLosesToAnEqualSteadyOneAndTheReasonsShowIt) {
                                          {1.2, "v1", 0.1},
                                          {2.0, "v1", 0.2}}) {
     Library library;
-    library.ctx().decision.shake = {0.8, 0.2};
+    library.ctx().decision.shake = {.threshold = 0.8, .weight = 0.2};
     library.video("v1");
     library.video("v2");
     library.ctx().signals_by_scene["v2"].shake = row.shake;
     EXPECT_THAT(library.fill(1), ElementsAre(row.chosen));
-    const Json& why = library.selection().score_log.at("v2");
-    EXPECT_EQ(why.contains("shake_penalty"), row.penalty.has_value());
+    const NumberMap& why = library.selection().score_log.at("v2");
+    EXPECT_EQ(find_number(why, "shake_penalty").has_value(), row.penalty.has_value());
     if (row.penalty) {
-      EXPECT_EQ(why["shake_penalty"], *row.penalty);
-      EXPECT_DOUBLE_EQ(why["total"].get<double>(),
-                       why["blended"].get<double>() + why["signals"].get<double>() +
-                           why["attention"].get<double>() - *row.penalty);
+      EXPECT_EQ(find_number(why, "shake_penalty"), *row.penalty);
+      EXPECT_DOUBLE_EQ(*find_number(why, "total"),
+                       *find_number(why, "blended") + *find_number(why, "signals") +
+                           *find_number(why, "attention") - *row.penalty);
     }
   }
 }
@@ -206,14 +212,16 @@ TEST(FillSlots, AShakySceneLosesToAnEqualSteadyOneAndTheReasonsShowIt) {
 // sampled frame was gated; "plain" videos are small files with a scored frame; "unknown" videos
 // have no sampled frames; "photo"s are landscape photos with a scored frame.
 Json gated_library(const std::vector<std::string>& ids) {
-  Json memory_map = {{"assets", Json::array()}, {"scenes", Json::array()}};
+  Json memory_map = {{"schema_version", 6}, {"assets", Json::array()}, {"scenes", Json::array()}};
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
     const bool photo = id.starts_with("photo");
     const bool dark = id.starts_with("dark");
     memory_map["assets"].push_back(
         {{"id", id},
+         {"path", "/f/" + id},
          {"relative_path", id},
+         {"filename", id},
          {"media_type", photo ? "photo" : "video"},
          {"size_bytes", 1000 + i},
          {"duration_seconds", photo ? Json() : Json(10.0)},
@@ -256,7 +264,7 @@ TEST(FillSlots, FullyGatedScenesLoseToAnyOtherFootageInAnyBucket) {
     Selection selection(ctx);
     fill_slots(selection);
     std::vector<std::string> chosen;
-    for (const Json& clip : selection.selected) chosen.push_back(clip["scene_id"]);
+    for (const PlanClip& clip : selection.selected) chosen.push_back(clip.scene_id);
     EXPECT_EQ(chosen, row.chosen) << row.library.front() << " " << row.slots;
   }
 }
@@ -280,17 +288,17 @@ TEST(Selection, ClipsAllowedPerSourceAndTheFinalesShare) {
   shared.ctx().decision.duplicates.treat_identical_files_as_one = false;
   shared.ctx().decision.duplicates.min_gap_seconds = 0.0;
   shared.video("source", 60.0);
-  const auto scene_of_source = [&](const std::string& id, double start) -> Json& {
-    shared.ctx().scenes.push_back({{"id", id},
-                                   {"asset_id", "source"},
-                                   {"media_type", "video"},
-                                   {"start_seconds", start},
-                                   {"duration_seconds", 10.0}});
+  const auto scene_of_source = [&](const std::string& id, double start) -> GatedScene& {
+    shared.ctx().scenes.push_back({{.id = id,
+                                    .asset_id = "source",
+                                    .media_type = MediaType::VIDEO,
+                                    .start_seconds = start,
+                                    .duration_seconds = 10.0}});
     return shared.ctx().scenes.back();
   };
   scene_of_source("second", 10.0);
   scene_of_source("third", 20.0);
-  scene_of_source("end", 30.0)["payoff"] = true;
+  scene_of_source("end", 30.0).payoff = true;
   shared.ctx().decision.duplicates.max_clips_per_asset = 2;
   EXPECT_THAT(shared.fill(4), ElementsAre("source", "end"));
 }
@@ -321,12 +329,12 @@ TEST_F(PhotoGroups, BudgetRoundsHalfToEvenAndGroupsKeepTheirSize) {
     library.fill(5);
     EXPECT_TRUE(add_photo_groups(library.selection()).empty());
     std::size_t groups = 0;
-    for (const Json& clip : library.selection().selected) {
-      if (clip["media_type"] != "photo_group") continue;
+    for (const PlanClip& clip : library.selection().selected) {
+      if (clip.media_type != ClipMedia::PHOTO_GROUP) continue;
       ++groups;
-      EXPECT_LE(clip["members"].size(), 3u);
-      EXPECT_EQ(clip["members"][0]["source"], clip["source"]);
-      EXPECT_EQ(clip["duration_seconds"], library.ctx().photo_groups.group_seconds);
+      EXPECT_LE(clip.members->size(), 3u);
+      EXPECT_EQ(clip.members->at(0).source, clip.source);
+      EXPECT_EQ(clip.duration_seconds, library.ctx().photo_groups.group_seconds);
     }
     EXPECT_EQ(groups, row.groups) << row.share;
   }
@@ -346,7 +354,7 @@ TEST_F(PhotoGroups, DumpRoundsShareNoPhotoAndKeepTheirNumbers) {
   for (int i = 0; i < 12; ++i) {
     const std::string id = "lone" + std::to_string(i);
     library_.photo(id, true);
-    ctx.assets[id]["capture_time_source"] = "filesystem_mtime_fallback";
+    ctx.assets[id].capture_time_source = "filesystem_mtime_fallback";
     library_.beauty(id, i < 4 ? 10.0 : 90.0);
   }
   for (const char* id : {"m1", "m2"}) {
@@ -354,12 +362,12 @@ TEST_F(PhotoGroups, DumpRoundsShareNoPhotoAndKeepTheirNumbers) {
     library_.beauty(id, 50.0);
   }
   library_.fill(1);
-  const std::vector<Json> dumps = add_photo_groups(library_.selection());
+  const std::vector<PlanClip> dumps = add_photo_groups(library_.selection());
   ASSERT_EQ(dumps.size(), 1u);
-  EXPECT_EQ(dumps[0]["scene_id"], "dump-2");
-  EXPECT_EQ(dumps[0]["role"], "dump");
-  EXPECT_EQ(dumps[0]["chapter"], "Farewell");
-  EXPECT_EQ(dumps[0]["members"],
+  EXPECT_EQ(dumps[0].scene_id, "dump-2");
+  EXPECT_EQ(dumps[0].role, "dump");
+  EXPECT_EQ(dumps[0].chapter, "Farewell");
+  EXPECT_EQ(Json(*dumps[0].members),
             Json::parse(R"([{"scene_id": "m1", "asset_id": "m1", "source": "m1"},
                             {"scene_id": "m2", "asset_id": "m2", "source": "m2"}])"));
   // The first round's lone photo is used up without a clip.
@@ -374,12 +382,12 @@ TEST_F(PhotoGroups, DisabledGroupsReleaseTheHeldBackPhotosButUseNone) {
   for (const char* id : {"p1", "p2", "p3"}) library_.photo(id, true);
   library_.fill(2);
   EXPECT_EQ(library_.selection().held_back.size(), 3u);  // every portrait is held back
-  EXPECT_THAT(library_.selection().selected[1]["media_type"], "video");
+  EXPECT_EQ(library_.selection().selected[1].media_type, ClipMedia::VIDEO);
   ctx.photo_groups.enabled = false;
   EXPECT_TRUE(add_photo_groups(library_.selection()).empty());
   EXPECT_TRUE(library_.selection().held_back.empty());
-  for (const Json& clip : library_.selection().selected)
-    EXPECT_NE(clip["media_type"], "photo_group");
+  for (const PlanClip& clip : library_.selection().selected)
+    EXPECT_NE(clip.media_type, ClipMedia::PHOTO_GROUP);
 }
 
 }  // namespace

@@ -14,20 +14,31 @@ using ::testing::IsEmpty;
 // One 40 s video in four 10 s scenes, a copy of it in another folder, and three photos.
 Json memory_map() {
   const auto video = [](const char* id, const char* path) {
-    return Json{{"id", id},           {"relative_path", path},    {"media_type", "video"},
-                {"size_bytes", 5000}, {"duration_seconds", 40.0}, {"width", 1920},
+    return Json{{"id", id},
+                {"path", std::string("/f/") + path},
+                {"relative_path", path},
+                {"filename", path},
+                {"media_type", "video"},
+                {"size_bytes", 5000},
+                {"duration_seconds", 40.0},
+                {"width", 1920},
                 {"height", 1080}};
   };
   const auto photo = [](const char* id, const char* path) {
     return Json{{"id", id},
+                {"path", std::string("/f/") + path},
                 {"relative_path", path},
+                {"filename", path},
                 {"media_type", "photo"},
                 {"size_bytes", 300},
                 {"duration_seconds", nullptr}};
   };
   const auto scene = [](const char* id, const char* asset, double start, Json duration) {
-    return Json{
-        {"id", id}, {"asset_id", asset}, {"start_seconds", start}, {"duration_seconds", duration}};
+    return Json{{"id", id},
+                {"asset_id", asset},
+                {"media_type", duration.is_null() ? "photo" : "video"},
+                {"start_seconds", start},
+                {"duration_seconds", duration}};
   };
   return {{"schema_version", 6},
           {"assets",
@@ -93,8 +104,14 @@ std::vector<std::string> texts(const std::vector<Violation>& violations) {
   return result;
 }
 
+// The validator reads the typed plan and map; the cases change the plan's document.
+std::vector<Violation> validate(const Json& plan, const BeatGrid* grid = nullptr,
+                                const std::vector<std::string>* chapters = nullptr) {
+  return validate_plan(plan.get<MoviePlan>(), memory_map().get<MemoryMap>(), grid, chapters);
+}
+
 std::vector<std::string> check(const Json& plan) {
-  return texts(validate_plan(plan, memory_map(), &GRID_120, &CHAPTERS));
+  return texts(validate(plan, &GRID_120, &CHAPTERS));
 }
 
 struct Case {
@@ -331,7 +348,7 @@ TEST(Validator, BeatsAreCountedFromTheCursorOnTheMusicsGrid) {
   const BeatGrid grid(beats, 120.0);
   Json plan = valid_plan();
   plan["clips"][1]["beats"] = 9;  // 4 s from beat 8 is beat 16; this clip claims one more
-  EXPECT_EQ(texts(validate_plan(plan, memory_map(), &grid, nullptr)),
+  EXPECT_EQ(texts(validate(plan, &grid)),
             (std::vector<std::string>{
                 "off_beat (clip 2): the clip lasts 4.0 s but 9 beats here last 4.250 s",
                 "off_beat (clip 3): the clip lasts 2.0 s but 4 beats here last 1.000 s"}));
@@ -341,7 +358,7 @@ TEST(Validator, WithoutGridAndChaptersNeitherBeatsNorChapterOrderAreChecked) {
   Json plan = valid_plan();
   plan["clips"][0]["beats"] = 3;
   plan["clips"][0]["chapter"] = "Epilogue";
-  EXPECT_THAT(validate_plan(plan, memory_map()), IsEmpty());
+  EXPECT_THAT(validate(plan), IsEmpty());
 }
 
 TEST(Validator, ViolationRecordsAndTexts) {
