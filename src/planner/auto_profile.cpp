@@ -100,9 +100,12 @@ std::string two_decimals(double value) {
 
 AutoSettings read_auto_settings(const Json& auto_section) {
   const SettingsSection section(auto_section, "decision.auto");
-  return {section.texts("fun_concepts"), section.texts("calm_concepts"),
-          section.whole("min_frames"),   section.number("fun_margin"),
-          section.number("motion_high"), section.number("faces_high")};
+  return {.fun_concepts = section.texts("fun_concepts"),
+          .calm_concepts = section.texts("calm_concepts"),
+          .min_frames = section.whole("min_frames"),
+          .fun_margin = section.number("fun_margin"),
+          .motion_high = section.number("motion_high"),
+          .faces_high = section.number("faces_high")};
 }
 
 AutoChoice choose(const Json& memory_map, const AutoSettings& settings) {

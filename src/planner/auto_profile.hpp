@@ -16,10 +16,10 @@ namespace cinevola {
 struct AutoSettings {
   std::vector<std::string> fun_concepts;
   std::vector<std::string> calm_concepts;
-  long long min_frames = 0;
-  double fun_margin = 0.0;
-  double motion_high = 0.0;
-  double faces_high = 0.0;
+  long long min_frames;
+  double fun_margin;
+  double motion_high;
+  double faces_high;
 };
 
 // `auto_section` is the configuration's decision.auto object.

@@ -21,90 +21,88 @@ SceneAggregation aggregation_method(const Section& section) {
 
 DecisionSettings read_decision_settings(const Json& decision_json) {
   const Section decision(decision_json, "decision");
-  DecisionSettings settings;
-  settings.template_name = decision.text("template");
-
   const Section limits = decision.section("clip_limits");
-  settings.clip_limits = {limits.number("min_video_seconds"), limits.number("max_video_seconds")};
-
   const Section window = decision.section("clip_window");
-  settings.clip_window = {window.flag("center_on_best_frame"), window.flag("center_on_audio")};
-
   const Section aggregation = decision.section("scene_aggregation");
-  settings.beauty.metric_weights = decision.weights("metric_weights");
-  settings.beauty.method = aggregation_method(aggregation);
-  const long long top_n = aggregation.whole("top_n");
-  settings.beauty.top_n = top_n > 0 ? static_cast<std::size_t>(top_n) : 1;
-
   const Section blend = decision.section("blend");
-  settings.blend = {blend.number("technical"), blend.number("beauty")};
-
   const Section signals = decision.section("signals");
-  SignalSettings& signal = settings.signals;
-  signal.concept_weights = signals.weights("concept_weights");
-  signal.sound.audio_weights = signals.weights("audio_weights");
-  signal.sound.wind_threshold = signals.number("wind_threshold");
-  signal.people = signals.number("people");
-  signal.face_count_saturation = signals.number("face_count_saturation");
-  signal.motion = signals.number("motion");
-  signal.motion_saturation = signals.number("motion_saturation");
-  signal.wind_penalty = signals.number("wind_penalty");
-  signal.protagonist_boost = signals.number("protagonist_boost");
-
   const Section shake = decision.section("shake");
-  settings.shake = {shake.number("threshold"), shake.number("weight")};
-
   const Section selfie = decision.section("selfie");
-  settings.selfie = {selfie.number("min_face_area"), selfie.number("max_share"),
-                     selfie.number("keep_face_seconds")};
-
   const Section attention = decision.section("attention");
-  settings.attention = {attention.flag("enabled"),
-                        attention.number("facing_bonus"),
-                        attention.number("looking_down_penalty"),
-                        attention.number("min_face_area"),
-                        attention.number("down_ratio"),
-                        attention.number("max_yaw")};
-
   const Section duplicates = decision.section("duplicates");
-  settings.duplicates = {
-      duplicates.flag("treat_identical_files_as_one"), duplicates.whole("max_clips_per_asset"),
-      duplicates.number("seconds_per_extra_clip"),     duplicates.number("min_gap_seconds"),
-      duplicates.whole("max_hamming_distance"),        duplicates.number("reuse_penalty")};
-
   const Section trip = decision.section("trip_window");
-  settings.trip_window = {trip.flag("enabled"), trip.number("gap_days"),
-                          trip.number("max_outlier_share")};
-
   const Section off_topic = decision.section("off_topic");
-  settings.off_topic = {off_topic.flag("enabled"), off_topic.texts("concepts"),
-                        off_topic.number("min_score")};
-
   const Section finale = decision.section("finale");
-  settings.finale = {finale.flag("enabled"), finale.number("hold_seconds")};
-
   const Section photos = decision.section("photos");
-  settings.photos = {photos.texts("object_concepts"), photos.number("object_score"),
-                     photos.number("share"),          photos.number("seconds"),
-                     photos.number("top_fraction"),   photos.number("scenic_fraction"),
-                     photos.flag("beauty_only"),      photos.number("protagonist_boost")};
-
   const Section groups = decision.section("photo_groups");
-  settings.photo_groups = {groups.flag("enabled"),
-                           groups.number("group_share"),
-                           groups.number("group_seconds"),
-                           groups.whole("max_members"),
-                           groups.whole("dump_clips"),
-                           groups.whole("dump_members"),
-                           groups.number("dump_window_minutes")};
-
   const Section grouping = decision.section("grouping");
-  settings.grouping = {grouping.flag("enabled"), grouping.number("gps_radius_meters"),
-                       grouping.number("max_time_gap_minutes"),
-                       grouping.number("min_visual_similarity"),
-                       grouping.number("high_visual_similarity")};
-  settings.music = decision.section("music").object();
-  return settings;
+  const long long top_n = aggregation.whole("top_n");
+
+  return {
+      .template_name = decision.text("template"),
+      .clip_limits = {.min_video_seconds = limits.number("min_video_seconds"),
+                      .max_video_seconds = limits.number("max_video_seconds")},
+      .clip_window = {.center_on_best_frame = window.flag("center_on_best_frame"),
+                      .center_on_audio = window.flag("center_on_audio")},
+      .beauty = {.metric_weights = decision.weights("metric_weights"),
+                 .method = aggregation_method(aggregation),
+                 .top_n = top_n > 0 ? static_cast<std::size_t>(top_n) : 1},
+      .blend = {.technical = blend.number("technical"), .beauty = blend.number("beauty")},
+      .signals = {.concept_weights = signals.weights("concept_weights"),
+                  .sound = {.wind_threshold = signals.number("wind_threshold"),
+                            .audio_weights = signals.weights("audio_weights")},
+                  .people = signals.number("people"),
+                  .face_count_saturation = signals.number("face_count_saturation"),
+                  .motion = signals.number("motion"),
+                  .motion_saturation = signals.number("motion_saturation"),
+                  .wind_penalty = signals.number("wind_penalty"),
+                  .protagonist_boost = signals.number("protagonist_boost")},
+      .shake = {.threshold = shake.number("threshold"), .weight = shake.number("weight")},
+      .selfie = {.min_face_area = selfie.number("min_face_area"),
+                 .max_share = selfie.number("max_share"),
+                 .keep_face_seconds = selfie.number("keep_face_seconds")},
+      .attention = {.enabled = attention.flag("enabled"),
+                    .facing_bonus = attention.number("facing_bonus"),
+                    .looking_down_penalty = attention.number("looking_down_penalty"),
+                    .min_face_area = attention.number("min_face_area"),
+                    .down_ratio = attention.number("down_ratio"),
+                    .max_yaw = attention.number("max_yaw")},
+      .duplicates = {.treat_identical_files_as_one =
+                         duplicates.flag("treat_identical_files_as_one"),
+                     .max_clips_per_asset = duplicates.whole("max_clips_per_asset"),
+                     .seconds_per_extra_clip = duplicates.number("seconds_per_extra_clip"),
+                     .min_gap_seconds = duplicates.number("min_gap_seconds"),
+                     .max_hamming_distance = duplicates.whole("max_hamming_distance"),
+                     .reuse_penalty = duplicates.number("reuse_penalty")},
+      .trip_window = {.enabled = trip.flag("enabled"),
+                      .gap_days = trip.number("gap_days"),
+                      .max_outlier_share = trip.number("max_outlier_share")},
+      .off_topic = {.enabled = off_topic.flag("enabled"),
+                    .concepts = off_topic.texts("concepts"),
+                    .min_score = off_topic.number("min_score")},
+      .finale = {.enabled = finale.flag("enabled"), .hold_seconds = finale.number("hold_seconds")},
+      .photos = {.object_concepts = photos.texts("object_concepts"),
+                 .object_score = photos.number("object_score"),
+                 .share = photos.number("share"),
+                 .seconds = photos.number("seconds"),
+                 .top_fraction = photos.number("top_fraction"),
+                 .scenic_fraction = photos.number("scenic_fraction"),
+                 .beauty_only = photos.flag("beauty_only"),
+                 .protagonist_boost = photos.number("protagonist_boost")},
+      .photo_groups = {.enabled = groups.flag("enabled"),
+                       .group_share = groups.number("group_share"),
+                       .group_seconds = groups.number("group_seconds"),
+                       .max_members = groups.whole("max_members"),
+                       .dump_clips = groups.whole("dump_clips"),
+                       .dump_members = groups.whole("dump_members"),
+                       .dump_window_minutes = groups.number("dump_window_minutes")},
+      .grouping = {.enabled = grouping.flag("enabled"),
+                   .gps_radius_meters = grouping.number("gps_radius_meters"),
+                   .max_time_gap_minutes = grouping.number("max_time_gap_minutes"),
+                   .min_visual_similarity = grouping.number("min_visual_similarity"),
+                   .high_visual_similarity = grouping.number("high_visual_similarity")},
+      .music = decision.section("music").object(),
+  };
 }
 
 }  // namespace cinevola

@@ -1,7 +1,8 @@
 #pragma once
 
 // The decision section of the configuration, read once where planning starts. The planner's
-// functions take these typed settings; nothing below the entry looks settings up by name.
+// functions take these typed settings; nothing below the entry looks settings up by name. The
+// structs hold no defaults of their own: the parameter manifest is the one source of those.
 
 #include <cstddef>
 #include <string>
@@ -15,113 +16,113 @@
 namespace cinevola {
 
 struct ClipLimits {
-  double min_video_seconds = 2.0;
-  double max_video_seconds = 8.0;
+  double min_video_seconds;
+  double max_video_seconds;
 };
 
 struct ClipWindowSettings {
-  bool center_on_best_frame = true;
-  bool center_on_audio = true;
+  bool center_on_best_frame;
+  bool center_on_audio;
 };
 
 enum class SceneAggregation { PEAK, MEAN, TOP_N };
 
 struct BeautySettings {
   NamedWeights metric_weights;
-  SceneAggregation method = SceneAggregation::TOP_N;
-  std::size_t top_n = 3;
+  SceneAggregation method;
+  std::size_t top_n;
 };
 
 struct BlendSettings {
-  double technical = 1.0;
-  double beauty = 2.0;
+  double technical;
+  double beauty;
 };
 
 struct SignalSettings {
   NamedWeights concept_weights;
   SoundSettings sound;  // audio weights and wind threshold
-  double people = 0.0;
-  double face_count_saturation = 1.0;
-  double motion = 0.0;
-  double motion_saturation = 1.0;
-  double wind_penalty = 0.0;
-  double protagonist_boost = 0.0;
+  double people;
+  double face_count_saturation;
+  double motion;
+  double motion_saturation;
+  double wind_penalty;
+  double protagonist_boost;
 };
 
 // Shake costs nothing up to `threshold` and `weight` from twice the threshold on.
 struct ShakeSettings {
-  double threshold = 0.8;  // percent of the frame width
-  double weight = 0.0;
+  double threshold;  // percent of the frame width
+  double weight;
 };
 
 struct SelfieSettings {
-  double min_face_area = 0.1;
-  double max_share = 0.2;
-  double keep_face_seconds = 0.0;
+  double min_face_area;
+  double max_share;
+  double keep_face_seconds;
 };
 
 struct AttentionSettings {
-  bool enabled = false;
-  double facing_bonus = 0.0;
-  double looking_down_penalty = 0.0;
-  double min_face_area = 0.0;
-  double down_ratio = 1.0;
-  double max_yaw = 0.0;
+  bool enabled;
+  double facing_bonus;
+  double looking_down_penalty;
+  double min_face_area;
+  double down_ratio;
+  double max_yaw;
 };
 
 struct DuplicateSettings {
-  bool treat_identical_files_as_one = true;
-  long long max_clips_per_asset = 1;
-  double seconds_per_extra_clip = 30.0;
-  double min_gap_seconds = 10.0;
-  long long max_hamming_distance = 8;
-  double reuse_penalty = 0.0;
+  bool treat_identical_files_as_one;
+  long long max_clips_per_asset;
+  double seconds_per_extra_clip;
+  double min_gap_seconds;
+  long long max_hamming_distance;
+  double reuse_penalty;
 };
 
 struct TripWindowSettings {
-  bool enabled = false;
-  double gap_days = 3.0;
-  double max_outlier_share = 0.2;
+  bool enabled;
+  double gap_days;
+  double max_outlier_share;
 };
 
 struct OffTopicSettings {
-  bool enabled = false;
+  bool enabled;
   std::vector<std::string> concepts;
-  double min_score = 0.5;
+  double min_score;
 };
 
 struct FinaleSettings {
-  bool enabled = false;
-  double hold_seconds = 0.0;
+  bool enabled;
+  double hold_seconds;
 };
 
 struct PhotoSettings {
   std::vector<std::string> object_concepts;
-  double object_score = 0.5;
-  double share = 0.0;
-  double seconds = 3.0;
-  double top_fraction = 0.6;
-  double scenic_fraction = 0.4;
-  bool beauty_only = false;
-  double protagonist_boost = 0.0;
+  double object_score;
+  double share;
+  double seconds;
+  double top_fraction;
+  double scenic_fraction;
+  bool beauty_only;
+  double protagonist_boost;
 };
 
 struct PhotoGroupSettings {
-  bool enabled = false;
-  double group_share = 0.5;
-  double group_seconds = 4.0;
-  long long max_members = 3;
-  long long dump_clips = 1;
-  long long dump_members = 4;
-  double dump_window_minutes = 20.0;
+  bool enabled;
+  double group_share;
+  double group_seconds;
+  long long max_members;
+  long long dump_clips;
+  long long dump_members;
+  double dump_window_minutes;
 };
 
 struct GroupingSettings {
-  bool enabled = false;
-  double gps_radius_meters = 300.0;
-  double max_time_gap_minutes = 45.0;
-  double min_visual_similarity = 0.85;
-  double high_visual_similarity = 0.97;
+  bool enabled;
+  double gps_radius_meters;
+  double max_time_gap_minutes;
+  double min_visual_similarity;
+  double high_visual_similarity;
 };
 
 struct DecisionSettings {
@@ -142,7 +143,7 @@ struct DecisionSettings {
   PhotoGroupSettings photo_groups;
   GroupingSettings grouping;
   // The `decision.music` section as the music gains read it.
-  Json music = Json::object();
+  Json music;
 };
 
 // The settings of a complete, checked configuration's "decision" section. A section that lacks

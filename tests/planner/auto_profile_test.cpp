@@ -6,7 +6,12 @@ namespace cinevola {
 namespace {
 
 AutoSettings settings(long long min_frames = 2, double fun_margin = 1.0) {
-  return {{"party", "crowd"}, {"scenery", "sea"}, min_frames, fun_margin, 0.15, 0.8};
+  return {.fun_concepts = {"party", "crowd"},
+          .calm_concepts = {"scenery", "sea"},
+          .min_frames = min_frames,
+          .fun_margin = fun_margin,
+          .motion_high = 0.15,
+          .faces_high = 0.8};
 }
 
 Json frame(const Json& concepts, double motion = 0.0, long long faces = 0) {

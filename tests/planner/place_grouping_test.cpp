@@ -41,7 +41,11 @@ TEST(ParseTime, ReadsIsoDateTimesWithTheirZone) {
 namespace cinevola {
 namespace {
 
-const GroupingSettings GROUPING{true, 300.0, 45.0, 0.85, 0.97};
+const GroupingSettings GROUPING{.enabled = true,
+                                .gps_radius_meters = 300.0,
+                                .max_time_gap_minutes = 45.0,
+                                .min_visual_similarity = 0.85,
+                                .high_visual_similarity = 0.97};
 
 TEST(Cosine, SimilarityOfColourSignatures) {
   EXPECT_DOUBLE_EQ(cosine({1, 2, 3}, {2, 4, 6}), 1.0);
