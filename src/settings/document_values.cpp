@@ -35,6 +35,12 @@ std::optional<double> find_number(const NumberMap& map, std::string_view key) {
 
 namespace {
 
+Json number_map_json(const NumberMap& map) {
+  Json object = Json::object();
+  for (const auto& [key, value] : map) object[key] = value;
+  return object;
+}
+
 NumberMap read_number_map(const Json& object) {
   NumberMap map;
   map.reserve(object.size());
@@ -67,12 +73,6 @@ Nullable<NumberMap> FieldReader::nullable_number_map(std::string_view key) const
 Json FieldReader::any(std::string_view key) const {
   const auto found = object_.find(key);
   return found == object_.end() ? Json() : *found;
-}
-
-Json number_map_json(const NumberMap& map) {
-  Json object = Json::object();
-  for (const auto& [key, value] : map) object[key] = value;
-  return object;
 }
 
 FieldWriter& FieldWriter::number_map(const char* key, const std::optional<NumberMap>& value) {

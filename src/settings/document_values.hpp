@@ -150,6 +150,4 @@ class FieldWriter {
   Json object_ = Json::object();
 };
 
-Json number_map_json(const NumberMap& map);
-
 }  // namespace cinevola
