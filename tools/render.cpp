@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
           for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
           // A track that cannot be played would fail the join after every clip was rendered.
           cinevola::analyse_music::require_tracks(*tracks);
-          *tracks = cinevola::playable_tracks(*tracks);
+          *tracks = cinevola::playable_tracks(cinevola::SystemMediaTools(), *tracks);
         }
         const std::filesystem::path output = absolute_path(options.output);
         const std::filesystem::path folder = output.parent_path();
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
           cinevola::print_line("Waiting for another run that uses " +
                                cinevola::printable(folder.string()) + " to finish");
         });
-        cinevola::render_movie(absolute_path(options.memory_map), absolute_path(options.plan),
+        cinevola::render_movie({cinevola::SystemMediaTools(), cinevola::default_manifest()},
+                               absolute_path(options.memory_map), absolute_path(options.plan),
                                output, tracks, options.keep_segments, options.draft,
                                options.restart);
         return 0;

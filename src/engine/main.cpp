@@ -117,7 +117,7 @@ class EngineRun {
       // A mistyped or broken track is told now, not after the whole footage has been mapped,
       // nor after every clip has been rendered.
       analyse_music::require_tracks(*music_);
-      *music_ = playable_tracks(*music_);
+      *music_ = playable_tracks(SystemMediaTools(), *music_);
     }
 
     const bool all = options_.stage == "all";
@@ -205,8 +205,8 @@ class EngineRun {
 
   void run_render_stage() {
     stage_ = Stage::RENDER;
-    render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_, options_.keep_segments,
-                 options_.draft, options_.restart);
+    render_movie({SystemMediaTools(), default_manifest()}, paths_.memory_map, paths_.movie_plan,
+                 paths_.film, music_, options_.keep_segments, options_.draft, options_.restart);
   }
 
   const EngineOptions& options_;

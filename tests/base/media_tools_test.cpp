@@ -52,11 +52,12 @@ TEST(RequireTools, PassesWithTheRealTools) {
 
 TEST(RunTool, CapturesOutputAndRaisesOnFailure) {
   const ToolOutput version =
-      run({"ffprobe", "-hide_banner", "-version"}, true, FailureCode::RENDER_FAILED);
+      SystemMediaTools().run({"ffprobe", "-hide_banner", "-version"}, FailureCode::RENDER_FAILED);
   EXPECT_NE(version.output.find("ffprobe version"), std::string::npos);
 
   try {
-    run({"ffmpeg", "-hide_banner", "-nostdin", "-i", "/no/such/input.mp4", "-f", "null", "-"}, true,
+    SystemMediaTools().run(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-i", "/no/such/input.mp4", "-f", "null", "-"},
         FailureCode::ANALYSIS_FAILED);
     FAIL() << "no error";
   } catch (const ToolRunError& error) {

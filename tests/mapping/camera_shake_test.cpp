@@ -115,10 +115,11 @@ TEST(VideoPassShake, AShakyVideoMeasuresMoreShakeThanASteadyOne) {
   const auto film = [&](const std::string& name, const std::string& x, const std::string& y) {
     const fs::path output = folder.path() / name;
     // Seconds 2 to 8 of the source hold one shot.
-    run({"ffmpeg", "-v", "error", "-ss", "2", "-t", "6", "-i", source.string(), "-vf",
+    SystemMediaTools().run(
+        {"ffmpeg", "-v", "error", "-ss", "2", "-t", "6", "-i", source.string(), "-vf",
          "scale=1280:720,crop=1120:630:x='" + x + "':y='" + y + "',scale=640:360", "-an", "-c:v",
          "libx264", "-preset", "veryfast", "-g", "30", output.string()},
-        true, FailureCode::ANALYSIS_FAILED);
+        FailureCode::ANALYSIS_FAILED);
     const MapperSettings settings = default_mapper_settings();
     FrameAnalyzer analyser = beauty_analyser(settings);
     const VideoPassResult result =

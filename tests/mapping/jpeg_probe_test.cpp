@@ -7,6 +7,7 @@
 
 #include "base/failure.hpp"
 #include "base/media_tools.hpp"
+#include "captured_run.hpp"
 #include "mapping/media_probe.hpp"
 #include "temp_folder.hpp"
 
@@ -47,9 +48,10 @@ class JpegProbeGenerated : public ::testing::Test {
     folder_ = std::make_unique<TempFolder>();
     const auto encode = [](const std::string& pixel_format, const std::string& size,
                            const std::string& name) {
-      run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size,
+      SystemMediaTools().run(
+          {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size,
            "-frames:v", "1", "-pix_fmt", pixel_format, "-c:v", "mjpeg", "-f", "image2", path(name)},
-          true, FailureCode::ANALYSIS_FAILED);
+          FailureCode::ANALYSIS_FAILED);
     };
     for (const char* format : {"yuvj420p", "yuvj422p", "yuvj444p", "gray"}) {
       encode(format, "320x240", std::string(format) + ".jpg");
@@ -60,9 +62,10 @@ class JpegProbeGenerated : public ::testing::Test {
     cv::imwrite(path("progressive.jpg"), picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
     // A camera's rotation and time, as exiftool writes them.
     fs::copy_file(path("yuvj420p.jpg"), path("rotated.jpg"));
-    run({"exiftool", "-q", "-overwrite_original", "-Orientation#=6",
-         "-DateTimeOriginal=2024:07:01 09:30:00", path("rotated.jpg")},
-        true, FailureCode::ANALYSIS_FAILED);
+    EXPECT_EQ(run_captured({"exiftool", "-q", "-overwrite_original", "-Orientation#=6",
+                            "-DateTimeOriginal=2024:07:01 09:30:00", path("rotated.jpg")})
+                  .exit_status,
+              0);
   }
   static void TearDownTestSuite() { folder_.reset(); }
   static std::string path(const std::string& name) { return (folder_->path() / name).string(); }

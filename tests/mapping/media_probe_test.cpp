@@ -40,7 +40,7 @@ class ProbeGenerated : public ::testing::Test {
     const auto make = [](std::vector<std::string> arguments) {
       std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
       command.insert(command.end(), arguments.begin(), arguments.end());
-      run(command, true, FailureCode::ANALYSIS_FAILED);
+      SystemMediaTools().run(command, FailureCode::ANALYSIS_FAILED);
     };
     const std::string test_card = "testsrc=size=160x90:rate=10:duration=1";
     make({"-f", "lavfi", "-i", test_card, "-c:v", "libx264", "-pix_fmt", "yuv420p",

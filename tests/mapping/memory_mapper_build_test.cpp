@@ -39,9 +39,9 @@ class MemoryMapperBuild : public ::testing::Test {
     const auto& root = footage_->path();
     std::filesystem::create_directories(root / "Day1");
     make_video(root / "Day1" / "B.mp4", "320x180", {{"testsrc2", 6.0}, {"smptebars", 6.0}});
-    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=400x300",
-         "-frames:v", "1", (root / "a.jpg").string()},
-        true, FailureCode::ANALYSIS_FAILED);
+    SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=400x300", "-frames:v", "1", (root / "a.jpg").string()},
+                           FailureCode::ANALYSIS_FAILED);
     write_file_atomic(root / "Day1" / "broken.mp4", std::string(4096, 'x'));
     write_file_atomic(root / ".notes.jpg", "not a picture");
     write_file_atomic(root / "IMG_9.heic", "heic");
@@ -205,25 +205,25 @@ std::string png_declaring(std::string png, unsigned side) {
 TEST(MemoryMapperHostileFootage, OnlyUsableRegularFilesBecomeAssets) {
   TempFolder footage;
   const auto& root = footage.path();
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120",
-       "-frames:v", "1", (root / "a.jpg").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=160x120", "-frames:v", "1", (root / "a.jpg").string()},
+                         FailureCode::ANALYSIS_FAILED);
   const std::string photo = read_file(root / "a.jpg");
   write_file_atomic(root / "caf\xE9.jpg", photo);
   write_file_atomic(root / "bomb.jpg", with_declared_size(photo, 16000, 16000).substr(0, 1024));
   write_file_atomic(root / "text.jpg", "not a picture");
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48",
-       "-frames:v", "1", (root / "small.png").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=64x48", "-frames:v", "1", (root / "small.png").string()},
+                         FailureCode::ANALYSIS_FAILED);
   write_file_atomic(root / "huge.png", png_declaring(read_file(root / "small.png"), 15000));
   std::filesystem::remove(root / "small.png");
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48",
-       "-frames:v", "1", (root / "anim.gif").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=64x48", "-frames:v", "1", (root / "anim.gif").string()},
+                         FailureCode::ANALYSIS_FAILED);
   std::filesystem::rename(root / "anim.gif", root / "anim.jpg");
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a",
-       "aac", (root / "sound.mp4").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "sine=duration=1", "-c:a", "aac", (root / "sound.mp4").string()},
+                         FailureCode::ANALYSIS_FAILED);
   ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0644), 0);
   std::filesystem::create_directories(root / "out");
   std::filesystem::copy_file(root / "sound.mp4", root / "out" / "film.mp4");

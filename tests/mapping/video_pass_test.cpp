@@ -425,9 +425,9 @@ class VideoPassMedia : public ::testing::Test {
     make_video(path("cuts.mp4"), "320x180",
                {{"testsrc2", 8}, {"smptebars", 4}, {"testsrc", 12}, {"rgbtestsrc", 4}});
     make_video(path("landscape.mp4"), "640x360", {{"testsrc2", 4}});
-    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path("landscape.mp4"), "-c", "copy",
-         "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
-        true, FailureCode::ANALYSIS_FAILED);
+    SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path("landscape.mp4"),
+                            "-c", "copy", "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
+                           FailureCode::ANALYSIS_FAILED);
     std::ofstream corrupt(path("corrupt.mp4"), std::ios::binary);
     std::mt19937 random(7);
     for (int byte = 0; byte < 20000; ++byte) corrupt.put(static_cast<char>(random()));

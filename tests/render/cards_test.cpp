@@ -59,8 +59,9 @@ TEST(Cards, LinesStandAroundTheCentreAndFadeWithTheCard) {
 TEST(Cards, RenderedCardPassesItsCheckAndShowsItsText) {
   TempFolder folder;
   const std::filesystem::path card = folder.path() / "card-1.mp4";
-  const CardResult result = render_card({"A story worth keeping", "Ana's 100% C:\\trip"}, 3.0, card,
-                                        small_profile(), 2, 42);
+  const CardResult result =
+      render_card(SystemMediaTools(), {"A story worth keeping", "Ana's 100% C:\\trip"}, 3.0, card,
+                  small_profile(), 2, 42);
   EXPECT_EQ(result.check.width, 640);
   EXPECT_EQ(result.to_json()["text"], Json({"A story worth keeping", "Ana's 100% C:\\trip"}));
   EXPECT_EQ(video_frames(card), 90);
@@ -145,18 +146,22 @@ TEST(PhotoGroups, RendersEveryFrameAndIsReusedUntilAMemberChanges) {
                      {"duration_seconds", 4.0},
                      {"fade_out", 0.5},
                      {"members", {{{"asset_id", "a1"}}, {{"asset_id", "a2"}}}}};
-  const SegmentRecord made = render_photo_group(clip, assets, {}, small_profile(), 2, resume);
+  const SegmentRecord made =
+      render_photo_group(SystemMediaTools(), clip, assets, {}, small_profile(), 2, resume);
   EXPECT_EQ(made.source_resolution, "group of 2");
   EXPECT_EQ(video_frames(made.path), 120);
   const Json sound = render_test::stream_of(render_test::probe(made.path), "audio");
   EXPECT_NEAR(std::stod(sound["duration"].get<std::string>()), 4.0, 0.05);
 
-  EXPECT_TRUE(render_photo_group(clip, assets, {}, small_profile(), 2, resume).cached);
-  EXPECT_FALSE(render_photo_group(clip, assets, {"", "punchy"}, small_profile(), 2, resume).cached);
+  EXPECT_TRUE(
+      render_photo_group(SystemMediaTools(), clip, assets, {}, small_profile(), 2, resume).cached);
+  EXPECT_FALSE(render_photo_group(SystemMediaTools(), clip, assets, {"", "punchy"}, small_profile(),
+                                  2, resume)
+                   .cached);
 
   std::filesystem::remove(folder.path() / "b.png");
   try {
-    render_photo_group(clip, assets, {}, small_profile(), 2, resume);
+    render_photo_group(SystemMediaTools(), clip, assets, {}, small_profile(), 2, resume);
     ADD_FAILURE() << "no failure";
   } catch (const EngineFailure& failure) {
     EXPECT_EQ(failure.code(), FailureCode::SOURCE_MISSING);

@@ -156,10 +156,11 @@ std::string graded_frames(const std::filesystem::path& source, const std::string
     const auto params = std::find(filters.begin(), filters.end(), BT709_PARAMS);
     filters.insert(params, *grade_text);
   }
-  return run({"ffmpeg", "-v", "error", "-nostdin", "-ss", seek, "-i", source.string(), "-frames:v",
-              "2", "-vf", "setparams=colorspace=" + tag + "," + join(filters, ","), "-f",
-              "rawvideo", "-pix_fmt", "yuv420p", "-"},
-             true, FailureCode::RENDER_FAILED)
+  return SystemMediaTools()
+      .run({"ffmpeg", "-v", "error", "-nostdin", "-ss", seek, "-i", source.string(), "-frames:v",
+            "2", "-vf", "setparams=colorspace=" + tag + "," + join(filters, ","), "-f", "rawvideo",
+            "-pix_fmt", "yuv420p", "-"},
+           FailureCode::RENDER_FAILED)
       .output;
 }
 
@@ -247,7 +248,7 @@ TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
   RenderProfile profile;
   profile.crf = 18;
   profile.preset = "medium";
-  const SegmentJob job = prepare_segment(clip_of("video", 12.5, 4.0, 0.5, 0.5),
+  const SegmentJob job = prepare_segment(SystemMediaTools(), clip_of("video", 12.5, 4.0, 0.5, 0.5),
                                          asset_of(landscape(), 1920, 1080, true), {"Title", "warm"},
                                          profile, resume_, 3);
   std::vector<std::string> expected = {
@@ -288,7 +289,7 @@ TEST_F(Segments, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
   draft.crf = 23;
   draft.preset = "veryfast";
   draft.photo_motion = PhotoMotion::STILL;
-  const SegmentJob job = prepare_segment(clip_of("photo", 0.0, 3.0, 0.0, 0.5),
+  const SegmentJob job = prepare_segment(SystemMediaTools(), clip_of("photo", 0.0, 3.0, 0.0, 0.5),
                                          asset_of(portrait_photo(), 360, 640, false),
                                          {"Title", "none"}, draft, resume_, 1);
   std::vector<std::string> expected = {
@@ -343,7 +344,8 @@ TEST_F(Segments, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   profile.height = 360;
   const Json clip = clip_of("photo", 0.0, 2.0, 0.0, 0.5);
   const auto filters_of = [&](const Json& asset, const PhotoCue& cue) {
-    const SegmentJob job = prepare_segment(clip, asset, {}, profile, resume_, 1, cue);
+    const SegmentJob job =
+        prepare_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, cue);
     return std::pair(job.key, video_filters(job.filters));
   };
   const std::string tail =
@@ -394,9 +396,10 @@ TEST_F(Segments, MovingPhotoCommandsMoveThePictureAfterTheHold) {
 
 // The segment's frames in grey.
 std::vector<cv::Mat> grey_frames(const std::filesystem::path& path, int width, int height) {
-  const std::string bytes = run({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-f",
-                                 "rawvideo", "-pix_fmt", "gray", "-"},
-                                true, FailureCode::RENDER_FAILED)
+  const std::string bytes = SystemMediaTools()
+                                .run({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(),
+                                      "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                                     FailureCode::RENDER_FAILED)
                                 .output;
   const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<cv::Mat> frames;
@@ -421,9 +424,9 @@ TEST_F(Segments, MovingPhotoGlidesWithoutStopsOrJumps) {
   const double limit = 0.04 * 640 / 30;  // pixels per frame
   for (const std::size_t ordinal : {1, 0}) {
     SCOPED_TRACE(ordinal == 1 ? "pan" : "zoom");
-    const SegmentRecord record =
-        render_segment(clip_of("photo", 0.0, 3.0), asset_of(photo, 1280, 720, false), {}, profile,
-                       resume_, 1, 2, {ordinal, {0.3, 0.6}});
+    const SegmentRecord record = render_segment(SystemMediaTools(), clip_of("photo", 0.0, 3.0),
+                                                asset_of(photo, 1280, 720, false), {}, profile,
+                                                resume_, 1, 2, {ordinal, {0.3, 0.6}});
     const std::vector<cv::Mat> frames = grey_frames(record.path, 640, 360);
     ASSERT_EQ(frames.size(), 90U);
     cv::Mat window;
@@ -463,8 +466,9 @@ TEST_F(Segments, FourByThreePhotoIsSetOnItsBlurredCopy) {
   profile.preset = "ultrafast";
   const auto side_brightness = [&](PhotoMotion motion) {
     profile.photo_motion = motion;
-    const SegmentRecord record = render_segment(
-        clip_of("photo", 0.0, 1.0), asset_of(photo, 480, 360, false), {}, profile, resume_, 1, 2);
+    const SegmentRecord record =
+        render_segment(SystemMediaTools(), clip_of("photo", 0.0, 1.0),
+                       asset_of(photo, 480, 360, false), {}, profile, resume_, 1, 2);
     return plane_mean(record.path, 0.0, 0, "60:360:0:0");
   };
   const double black = side_brightness(PhotoMotion::STILL);
@@ -494,8 +498,9 @@ TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
   profile.preset = "ultrafast";
   for (const Case& each : cases) {
     SCOPED_TRACE(each.asset["path"].get<std::string>());
-    const SegmentRecord record = render_segment(clip_of(each.kind, 0.0, 2.0, 0.0, 0.5), each.asset,
-                                                {"Title", "none"}, profile, resume_, 1, 2);
+    const SegmentRecord record =
+        render_segment(SystemMediaTools(), clip_of(each.kind, 0.0, 2.0, 0.0, 0.5), each.asset,
+                       {"Title", "none"}, profile, resume_, 1, 2);
     EXPECT_FALSE(record.cached);
     EXPECT_EQ(video_frames(record.path), 60);
     const Json probed = render_test::probe(record.path);
@@ -531,8 +536,8 @@ TEST_F(Segments, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
     std::string message;
     EXPECT_EQ(code_of(
                   [&] {
-                    render_segment(each.clip, asset_of(each.source, 1920, 1080, true), {}, {},
-                                   resume_, 1, 1);
+                    render_segment(SystemMediaTools(), each.clip,
+                                   asset_of(each.source, 1920, 1080, true), {}, {}, resume_, 1, 1);
                   },
                   &message),
               each.code);
@@ -553,8 +558,9 @@ TEST_F(Segments, APictureShorterThanItsClipFailsNamingTheClip) {
   std::string message;
   EXPECT_EQ(code_of(
                 [&] {
-                  render_segment(clip_of("video", 0.0, 3.0), asset_of(short_source, 320, 180, true),
-                                 {}, profile, resume_, 1, 1);
+                  render_segment(SystemMediaTools(), clip_of("video", 0.0, 3.0),
+                                 asset_of(short_source, 320, 180, true), {}, profile, resume_, 1,
+                                 1);
                 },
                 &message),
             FailureCode::RENDER_INVALID);
@@ -573,8 +579,10 @@ TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   profile.preset = "ultrafast";
   const Json clip = clip_of("video", 0.0, 1.0);
   const Json asset = asset_of(source, 320, 180, true);
-  const SegmentRecord first = render_segment(clip, asset, {}, profile, resume_, 1, 1);
-  const SegmentRecord again = render_segment(clip, asset, {}, profile, resume_, 1, 1);
+  const SegmentRecord first =
+      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
+  const SegmentRecord again =
+      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
   EXPECT_TRUE(again.cached);
   EXPECT_EQ(again.render_seconds, 0.0);
   EXPECT_EQ(again.path, first.path);
@@ -582,12 +590,13 @@ TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
 
   // A marker whose size no longer matches its segment.
   std::ofstream(first.path, std::ios::app) << "x";
-  EXPECT_FALSE(render_segment(clip, asset, {}, profile, resume_, 1, 1).cached);
+  EXPECT_FALSE(render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1).cached);
 
   // A source touched in between gets a new key.
   std::filesystem::last_write_time(
       source, std::filesystem::last_write_time(source) + std::chrono::seconds(5));
-  const SegmentRecord touched = render_segment(clip, asset, {}, profile, resume_, 1, 1);
+  const SegmentRecord touched =
+      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
   EXPECT_FALSE(touched.cached);
   EXPECT_NE(touched.path, first.path);
 
@@ -611,8 +620,8 @@ TEST_F(Segments, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
   profile.preset = "ultrafast";
   const std::string title = "100% Family | C:\\Music\\two 🎉";
   const SegmentRecord record =
-      render_segment(clip_of("video", 0.0, 1.0), asset_of(black, 640, 360, true), {title, "none"},
-                     profile, odd, 0, 2);
+      render_segment(SystemMediaTools(), clip_of("video", 0.0, 1.0),
+                     asset_of(black, 640, 360, true), {title, "none"}, profile, odd, 0, 2);
   EXPECT_EQ(read_file(odd / "intro.txt"), "100% Family | C:\\Music\\two ");
   // The title's box and letters lie in the lower part of the black frame.
   EXPECT_GT(plane_mean(record.path, 0.5, 0, "640:120:0:220"), 25.0);
@@ -627,14 +636,15 @@ TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
                         .with_sound = false,
                         .tagged = false,
                         .source = "color=c=red"});
-  EXPECT_TRUE(probe_source_colour(untagged).untagged_hd);
-  EXPECT_FALSE(probe_source_colour(landscape()).untagged_hd);
+  EXPECT_TRUE(probe_source_colour(SystemMediaTools(), untagged).untagged_hd);
+  EXPECT_FALSE(probe_source_colour(SystemMediaTools(), landscape()).untagged_hd);
   RenderProfile profile;
   profile.width = 1280;
   profile.height = 720;
   profile.preset = "ultrafast";
-  const SegmentRecord record = render_segment(
-      clip_of("video", 0.0, 1.0), asset_of(untagged, 1280, 720, false), {}, profile, resume_, 1, 2);
+  const SegmentRecord record =
+      render_segment(SystemMediaTools(), clip_of("video", 0.0, 1.0),
+                     asset_of(untagged, 1280, 720, false), {}, profile, resume_, 1, 2);
   EXPECT_NEAR(plane_mean(record.path, 0.5, 1), plane_mean(untagged, 0.5, 1), 1.5);
   EXPECT_NEAR(plane_mean(record.path, 0.5, 2), plane_mean(untagged, 0.5, 2), 1.5);
 }
@@ -643,14 +653,15 @@ TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
 TEST_F(Segments, HdrFootageIsToneMappedToBt709) {
   const std::filesystem::path phone = std::filesystem::path(CINEVOLA_FIXTURES_DIR) /
                                       "video/iphone14pro_dolbyvision_hevc_location.MOV";
-  EXPECT_TRUE(is_hdr(phone));
-  EXPECT_FALSE(is_hdr(landscape()));
+  EXPECT_TRUE(is_hdr(SystemMediaTools(), phone));
+  EXPECT_FALSE(is_hdr(SystemMediaTools(), landscape()));
   RenderProfile profile;
   profile.width = 640;
   profile.height = 360;
   profile.preset = "ultrafast";
-  const SegmentRecord record = render_segment(
-      clip_of("video", 0.0, 0.1), asset_of(phone, 720, 1280, true), {}, profile, resume_, 1, 2);
+  const SegmentRecord record =
+      render_segment(SystemMediaTools(), clip_of("video", 0.0, 0.1),
+                     asset_of(phone, 720, 1280, true), {}, profile, resume_, 1, 2);
   const Json video = render_test::stream_of(render_test::probe(record.path), "video");
   EXPECT_EQ(video["color_transfer"], "bt709");
   EXPECT_EQ(video["color_primaries"], "bt709");
