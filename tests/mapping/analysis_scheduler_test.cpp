@@ -13,7 +13,7 @@
 namespace cinevola {
 namespace {
 
-TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
+TEST(AnalysisSchedulerMedia, WorkerCountFollowsTheSettingAndTheMachine) {
   Json config = full_default_config();
   struct Case {
     long long setting;
@@ -35,7 +35,7 @@ TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
   }
 }
 
-TEST(AnalysisScheduler, FingerprintIgnoresPeopleWorkersAndMatching) {
+TEST(AnalysisSchedulerMedia, FingerprintIgnoresPeopleWorkersAndMatching) {
   const Json config = full_default_config();
   const std::string fingerprint = analysis_fingerprint(config);
   Json changed = config;
@@ -48,7 +48,7 @@ TEST(AnalysisScheduler, FingerprintIgnoresPeopleWorkersAndMatching) {
   EXPECT_NE(fingerprint.find("\", \""), std::string::npos);
 }
 
-TEST(AnalysisScheduler, CacheKeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
+TEST(AnalysisSchedulerMedia, CacheKeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
   TempFolder folder;
   const auto video = folder.path() / "v.mp4";
   write_file_atomic(video, "0123456789");
@@ -72,7 +72,7 @@ TEST(AnalysisScheduler, CacheKeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
 
 // Results reach a journal at once and the cache file at the end; a run that ends between the
 // two leaves them in the journal, where the next run finds them, torn last line and all.
-TEST(AnalysisScheduler, CacheJournalKeepsWhatAnInterruptedRunStored) {
+TEST(AnalysisSchedulerMedia, CacheJournalKeepsWhatAnInterruptedRunStored) {
   TempFolder folder;
   const auto file = folder.path() / "analysis_cache.json";
   const auto journal = folder.path() / "analysis_cache.journal";
@@ -115,7 +115,7 @@ TEST(AnalysisScheduler, CacheJournalKeepsWhatAnInterruptedRunStored) {
 
 // The final write reuses the text of entries already in the journal, but not of one that
 // changed after its append.
-TEST(AnalysisScheduler, CacheFileIsTheSameWhateverWentToTheJournal) {
+TEST(AnalysisSchedulerMedia, CacheFileIsTheSameWhateverWentToTheJournal) {
   TempFolder folder;
   const auto file = folder.path() / "analysis_cache.json";
   AnalysisCache cache(file, "F", std::chrono::milliseconds(0));
@@ -140,7 +140,7 @@ ModelAccess store_without(std::vector<std::string> unreachable, AnalyserSwitches
           asked_for};
 }
 
-TEST(AnalysisScheduler, PrefetchGetsTheModelsOfTheLayersThatAreOn) {
+TEST(AnalysisSchedulerMedia, PrefetchGetsTheModelsOfTheLayersThatAreOn) {
   Json config = full_default_config();
   for (const char* layer : {"faces", "concepts", "audio"})
     config["mapper"][layer]["enabled"] = true;
@@ -162,7 +162,7 @@ TEST(AnalysisScheduler, PrefetchGetsTheModelsOfTheLayersThatAreOn) {
 
 // A layer on only by default is left out when its models cannot be had; one asked for by name
 // stops the stage.
-TEST(AnalysisScheduler, UnavailableModelsDropDefaultLayersButFailLayersAskedFor) {
+TEST(AnalysisSchedulerMedia, UnavailableModelsDropDefaultLayersButFailLayersAskedFor) {
   Json config = full_default_config();
   for (const char* layer : {"faces", "concepts", "audio"})
     config["mapper"][layer]["enabled"] = true;
@@ -196,7 +196,7 @@ TEST(AnalysisScheduler, UnavailableModelsDropDefaultLayersButFailLayersAskedFor)
 
 // The engine's own process treats a failing video as a worker does: the video gets the full
 // clip and the problem, the others are analysed, and the next run tries it again.
-TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
+TEST(AnalysisSchedulerMedia, AFailingVideoCostsOnlyItselfWithoutWorkers) {
   TempFolder folder;
   const auto video = folder.path() / "v.mp4";
   make_video(video, "160x120", {{"testsrc2", 2.0}});

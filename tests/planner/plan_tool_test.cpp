@@ -40,10 +40,11 @@ class SampleMap : public ::testing::Test {
 
   static TempFolder* folder_;
 };
+using SampleMapSlow = SampleMap;
 
 TempFolder* SampleMap::folder_ = nullptr;
 
-TEST_F(SampleMap, EveryTemplateAndProfilePlansAValidFilmTheSameEveryTime) {
+TEST_F(SampleMapSlow, EveryTemplateAndProfilePlansAValidFilmTheSameEveryTime) {
   const Json sanitized = contracts::MEMORY_MAP.sanitize(read_json_file(map_path())).document;
   write_file_atomic(file("no_template.json"), R"({"decision": {"template": ""}})");
   const std::vector<std::string> templates = {
@@ -76,7 +77,7 @@ TEST_F(SampleMap, EveryTemplateAndProfilePlansAValidFilmTheSameEveryTime) {
   }
 }
 
-TEST_F(SampleMap, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
+TEST_F(SampleMapSlow, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
   const ProcessResult first = plan({file("first.json").string(), "--profile", "fun"});
   ASSERT_EQ(first.exit_status, 0) << first.error_output;
   const ProcessResult second = plan({file("second.json").string(), "--profile", "fun"});
@@ -97,7 +98,7 @@ TEST_F(SampleMap, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
   EXPECT_TRUE(contracts::PLAN.sanitize(written).flags.empty());
 }
 
-TEST_F(SampleMap, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
+TEST_F(SampleMapSlow, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
   const std::filesystem::path silence = file("silence.wav");
   const ProcessResult made =
       run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
@@ -124,7 +125,7 @@ TEST_F(SampleMap, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
   }
 }
 
-TEST_F(SampleMap, BadMapsFailQuicklyWithoutAPlanFile) {
+TEST_F(SampleMapSlow, BadMapsFailQuicklyWithoutAPlanFile) {
   Json short_scenes = read_json_file(map_path());
   Json videos = Json::array();
   for (Json& scene : short_scenes["scenes"]) {
@@ -159,7 +160,7 @@ TEST_F(SampleMap, BadMapsFailQuicklyWithoutAPlanFile) {
 // Plans of a hand-made map, stored as the planner wrote them: planning it again must give the
 // same bytes. Only the recipe hash and the recorded settings may differ, as they follow the
 // parameter manifest.
-TEST(PlanTool, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
+TEST(PlanToolMedia, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
   const std::filesystem::path golden =
       std::filesystem::path(CINEVOLA_SOURCE_DIR) / "tests" / "planner" / "golden";
   TempFolder folder;
@@ -187,7 +188,7 @@ TEST(PlanTool, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
   }
 }
 
-TEST(PlanTool, ALibraryOfFullyGatedScenesStillMakesAValidFilm) {
+TEST(PlanToolMedia, ALibraryOfFullyGatedScenesStillMakesAValidFilm) {
   Json memory_map = {{"schema_version", 6}, {"assets", Json::array()}, {"scenes", Json::array()}};
   for (const std::string id : {"night1", "night2"}) {
     memory_map["assets"].push_back({{"id", id},
