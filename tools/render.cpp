@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,8 @@
 #include "base/media_tools.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
+#include "cli/plan_options.hpp"
+#include "cli/render_options.hpp"
 #include "cli/tool_main.hpp"
 #include "music/analyse_music.hpp"
 #include "music/music_playlist.hpp"
@@ -19,31 +20,13 @@
 
 namespace {
 
-struct RenderOptions {
+struct RenderToolOptions {
   std::string memory_map;
   std::string plan;
   std::string output;
   std::optional<std::vector<std::string>> music;
-  bool keep_segments = false;
-  bool draft = false;
-  bool restart = false;
+  cinevola::RenderOptions render;
 };
-
-void add_options(CLI::App& app, RenderOptions& options) {
-  app.add_option("memory_map", options.memory_map, "Input memory_map.json")->required();
-  app.add_option("movie_plan", options.plan, "Input movie_plan.json")->required();
-  app.add_option("output", options.output, "Output MP4 path")->required();
-  app.add_option("--music", options.music,
-                 "Optional music track(s) to mix with source audio, played in order")
-      ->expected(1, -1)
-      ->type_name("TRACK");
-  app.add_flag("--keep-segments", options.keep_segments,
-               "Keep normalized intermediate clips for debugging");
-  app.add_flag("--draft", options.draft,
-               "Faster, lower-resolution preview using the plan's draft profile");
-  app.add_flag("--restart", options.restart,
-               "Discard clips left by an interrupted render instead of resuming from them");
-}
 
 std::filesystem::path absolute_path(const std::string& written) {
   return std::filesystem::absolute(written).lexically_normal();
@@ -57,8 +40,12 @@ int main(int argc, char** argv) {
       "music mixed under the footage's own sound. Finished clips of an interrupted render are "
       "reused when the same render is started again.",
       "render");
-  RenderOptions options;
-  add_options(app, options);
+  RenderToolOptions options;
+  app.add_option("memory_map", options.memory_map, "Input memory_map.json")->required();
+  app.add_option("movie_plan", options.plan, "Input movie_plan.json")->required();
+  app.add_option("output", options.output, "Output MP4 path")->required();
+  cinevola::add_music_option(app, options.music);
+  cinevola::add_render_options(app, options.render);
   return cinevola::run_tool(
       app, argc, argv,
       {cinevola::UsageLine::given("render MAP PLAN OUTPUT [OPTIONS]"), "Renderer error"}, [&] {
@@ -81,8 +68,8 @@ int main(int argc, char** argv) {
                                cinevola::printable(folder.string()) + " to finish");
         });
         cinevola::render_movie(absolute_path(options.memory_map), absolute_path(options.plan),
-                               output, tracks, options.keep_segments, options.draft,
-                               options.restart);
+                               output, tracks, options.render.keep_segments, options.render.draft,
+                               options.render.restart);
         return 0;
       });
 }

@@ -24,23 +24,10 @@
 #include "planner/auto_profile.hpp"
 #include "planner/decision_maker.hpp"
 #include "render/renderer.hpp"
-#include "settings/parameter_manifest.hpp"
 #include "settings/recipe.hpp"
 
 namespace cinevola {
 namespace {
-
-// The JSON object of a settings file given on the command line; `null` counts as empty.
-Json read_object_file(const std::string& written_path, const char* option) {
-  Json document = read_settings_file(std::filesystem::absolute(written_path));
-  if (document.is_null()) return Json::object();
-  if (!document.is_object()) {
-    throw EngineFailure(
-        FailureCode::DOCUMENT_INVALID,
-        std::string(option) + " file " + written_path + " must contain a JSON object");
-  }
-  return document;
-}
 
 std::string demangled_name(const std::type_info& type) {
   int status = 0;
@@ -80,10 +67,6 @@ std::string error_text(const std::exception_ptr& error) {
   }
 }
 
-Json recipe_of(const Json& layers) {
-  return {{"schema_version", 1}, {"layers", layers}};
-}
-
 class EngineRun {
  public:
   EngineRun(const EngineOptions& options, const EnginePaths& paths)
@@ -108,7 +91,7 @@ class EngineRun {
     if (options_.protagonist_photo) {
       set_reference(references_, "protagonist", user_path(*options_.protagonist_photo));
     }
-    if (options_.templates) templates_ = read_object_file(*options_.templates, "--templates");
+    templates_ = templates_file(options_.plan);
     if (options_.music) {
       music_.emplace();
       for (const std::string& track : *options_.music) {
@@ -124,7 +107,7 @@ class EngineRun {
     // The film's paths and the credits are known now: a run never fails for them after its
     // clips were rendered.
     if (all || options_.stage == "render") {
-      prepare_render(paths_.film, music_, options_.keep_segments);
+      prepare_render(paths_.film, music_, options_.render.keep_segments);
     }
     if (all || options_.stage == "memory-map") run_map_stage();
     if (all || options_.stage == "decision") run_plan_stage();
@@ -150,15 +133,8 @@ class EngineRun {
   }
 
   Json layers_from_command_line() {
-    Json questionnaire = options_.questionnaire
-                             ? read_object_file(*options_.questionnaire, "--questionnaire")
-                             : Json::object();
-    Json wanted = Json::object();
-    if (options_.config) {
-      wanted = wanted_parameters(read_object_file(*options_.config, "--config"),
-                                 std::filesystem::path(*options_.config).filename().string());
-    }
-    return command_line_layers(options_, std::move(questionnaire), std::move(wanted));
+    return command_line_layers(options_, questionnaire_file(options_.plan),
+                               config_file_parameters(options_.plan));
   }
 
   void run_map_stage() {
@@ -205,8 +181,8 @@ class EngineRun {
 
   void run_render_stage() {
     stage_ = Stage::RENDER;
-    render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_, options_.keep_segments,
-                 options_.draft, options_.restart);
+    render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_,
+                 options_.render.keep_segments, options_.render.draft, options_.render.restart);
   }
 
   const EngineOptions& options_;
