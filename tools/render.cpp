@@ -14,8 +14,7 @@
 #include "cli/plan_options.hpp"
 #include "cli/render_options.hpp"
 #include "cli/tool_main.hpp"
-#include "music/analyse_music.hpp"
-#include "music/music_playlist.hpp"
+#include "engine/plan_stage.hpp"
 #include "render/renderer.hpp"
 
 namespace {
@@ -50,14 +49,8 @@ int main(int argc, char** argv) {
       app, argc, argv,
       {cinevola::UsageLine::given("render MAP PLAN OUTPUT [OPTIONS]"), "Renderer error"}, [&] {
         cinevola::require_tools();
-        std::optional<std::vector<std::filesystem::path>> tracks;
-        if (options.music) {
-          tracks.emplace();
-          for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
-          // A track that cannot be played would fail the join after every clip was rendered.
-          cinevola::analyse_music::require_tracks(*tracks);
-          *tracks = cinevola::playable_tracks(*tracks);
-        }
+        // A track that cannot be played would fail the join after every clip was rendered.
+        const auto tracks = cinevola::usable_music(options.music);
         const std::filesystem::path output = absolute_path(options.output);
         const std::filesystem::path folder = output.parent_path();
         std::filesystem::create_directories(folder);

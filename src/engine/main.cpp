@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,11 +19,8 @@
 #include "base/output.hpp"
 #include "base/text.hpp"
 #include "engine/command_line.hpp"
+#include "engine/plan_stage.hpp"
 #include "mapping/memory_mapper.hpp"
-#include "music/analyse_music.hpp"
-#include "music/music_playlist.hpp"
-#include "planner/auto_profile.hpp"
-#include "planner/decision_maker.hpp"
 #include "render/renderer.hpp"
 #include "settings/recipe.hpp"
 
@@ -92,16 +90,9 @@ class EngineRun {
       set_reference(references_, "protagonist", user_path(*options_.protagonist_photo));
     }
     templates_ = templates_file(options_.plan);
-    if (options_.music) {
-      music_.emplace();
-      for (const std::string& track : *options_.music) {
-        music_->push_back(std::filesystem::absolute(track).lexically_normal());
-      }
-      // A mistyped or broken track is told now, not after the whole footage has been mapped,
-      // nor after every clip has been rendered.
-      analyse_music::require_tracks(*music_);
-      *music_ = playable_tracks(*music_);
-    }
+    // A mistyped or broken track is told now, not after the whole footage has been mapped,
+    // nor after every clip has been rendered.
+    music_ = usable_music(options_.music);
 
     const bool all = options_.stage == "all";
     // The film's paths and the credits are known now: a run never fails for them after its
@@ -159,24 +150,20 @@ class EngineRun {
 
   void run_plan_stage() {
     stage_ = Stage::PLAN;
-    Json layers = layers_;
-    if (chooses_by_itself(options_)) {
-      const Json memory_map = read_json_file(paths_.memory_map);
-      const Json settings = resolve(recipe_of(layers)).config;
-      const AutoSettings auto_settings = read_auto_settings(get_path(settings, "decision.auto"));
-      if (auto chosen = auto_layer(memory_map, auto_settings)) {
-        print_line(chose_by_itself_line(*chosen));
-        layers.insert(layers.begin(), std::move(*chosen));
-      }
+    const PlanRequest request{paths_.memory_map,
+                              paths_.movie_plan,
+                              layers_,
+                              chooses_by_itself(options_),
+                              templates_,
+                              music_,
+                              earlier_plans(options_, paths_)};
+    std::function<void(const Json&)> offer_recipe;
+    if (!options_.recipe) {
+      offer_recipe = [&](const Json& recipe) {
+        store_->propose(recipe, proposal_reason(options_));
+      };
     }
-    const Json recipe = recipe_of(layers);
-    const Resolved resolved = resolve(recipe);
-    if (!options_.recipe) store_->propose(recipe, proposal_reason(options_));
-
-    const std::vector<std::filesystem::path> earlier = earlier_plans(options_, paths_);
-    if (music_) analyse_music::ensure_beats(*music_);
-    create_movie_plan(paths_.memory_map, paths_.movie_plan, resolved.questionnaire, templates_,
-                      resolved.config, earlier, music_, resolved.summary());
+    make_plan(request, offer_recipe);
   }
 
   void run_render_stage() {
