@@ -109,8 +109,9 @@ TEST_F(SampleMapSlow, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans)
     std::vector<std::string> extra;
     double target;
   };
+  // The longest length the recipe accepts, and one far below the shortest film.
   for (const Case& test : std::vector<Case>{
-           {"1000", {}, 60000.0}, {"0", {}, 30.0}, {"2", {"--music", silence.string()}, 120.0}}) {
+           {"600", {}, 36000.0}, {"0.1", {}, 30.0}, {"2", {"--music", silence.string()}, 120.0}}) {
     write_file_atomic(file("q.json"), R"({"movie_length_minutes": )" + test.minutes + "}");
     std::vector<std::string> arguments = {file("out.json").string(), "--questionnaire",
                                           file("q.json").string()};
@@ -159,20 +160,22 @@ TEST_F(SampleMapSlow, BadMapsFailQuicklyWithoutAPlanFile) {
 
 // Plans of a hand-made map, stored as the planner wrote them: planning it again must give the
 // same bytes. Only the recipe hash and the recorded settings may differ, as they follow the
-// parameter manifest.
+// parameter manifest, and the recipe summary, which records the options.
 TEST(PlanToolMedia, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
   const std::filesystem::path golden =
       std::filesystem::path(CINEVOLA_SOURCE_DIR) / "tests" / "planner" / "golden";
   TempFolder folder;
+  // A configuration file, even an empty one, keeps the program from choosing a profile itself.
+  write_file_atomic(folder.path() / "defaults.json", "{}");
   write_file_atomic(folder.path() / "no_template.json", R"({"decision": {"template": ""}})");
   struct Case {
     std::string stored;
     std::vector<std::string> options;
   };
-  for (const Case& test :
-       std::vector<Case>{{"movie_plan.json", {}},
-                         {"movie_plan_no_template.json",
-                          {"--config", (folder.path() / "no_template.json").string()}}}) {
+  for (const Case& test : std::vector<Case>{
+           {"movie_plan.json", {"--config", (folder.path() / "defaults.json").string()}},
+           {"movie_plan_no_template.json",
+            {"--config", (folder.path() / "no_template.json").string()}}}) {
     std::vector<std::string> arguments = {(BIN / "plan").string(),
                                           (golden / "memory_map.json").string(),
                                           (folder.path() / test.stored).string()};
@@ -184,6 +187,7 @@ TEST(PlanToolMedia, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
     Json planned = read_json_file(folder.path() / test.stored);
     planned["recipe_hash"] = stored["recipe_hash"];
     planned["scoring_config"] = stored["scoring_config"];
+    planned.erase("recipe");
     EXPECT_EQ(to_json_text(planned, JSON_DOCUMENT), read_file(golden / test.stored)) << test.stored;
   }
 }

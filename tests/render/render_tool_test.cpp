@@ -81,10 +81,11 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(RenderToolCommandLineMedia, HelpNamesEveryArgumentAndAMissingOneExitsWithTwo) {
   const ProcessResult help = run_captured({(BIN_DIR / "render").string(), "--help"});
   EXPECT_EQ(help.exit_status, 0);
+  // The options the engine shares carry the engine's texts.
   for (const char* text : {"Input memory_map.json", "Input movie_plan.json", "Output MP4 path",
-                           "Optional music track(s) to mix with source audio, played in order",
-                           "Keep normalized intermediate clips for debugging",
-                           "Faster, lower-resolution preview using the plan's draft profile",
+                           "Optional background music track(s), played in order with crossfades",
+                           "Retain normalized clips for render debugging",
+                           "Render a fast lower-resolution preview (writes NAME_draft.mp4)",
                            "Discard clips left by an interrupted render instead of resuming from "
                            "them"}) {
     EXPECT_NE(help.output.find(text), std::string::npos) << text;
