@@ -46,11 +46,11 @@ TEST(RequireTools, NamesEveryMissingTool) {
   }
 }
 
-TEST(RequireTools, PassesWithTheRealTools) {
+TEST(RequireToolsMedia, PassesWithTheRealTools) {
   EXPECT_NO_THROW(require_tools());
 }
 
-TEST(RunTool, CapturesOutputAndRaisesOnFailure) {
+TEST(RunToolMedia, CapturesOutputAndRaisesOnFailure) {
   const ToolOutput version =
       SystemMediaTools().run({"ffprobe", "-hide_banner", "-version"}, FailureCode::RENDER_FAILED);
   EXPECT_NE(version.output.find("ffprobe version"), std::string::npos);

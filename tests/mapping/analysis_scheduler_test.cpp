@@ -13,7 +13,7 @@
 namespace cinevola {
 namespace {
 
-TEST(AnalysisScheduler, WorkerCountFollowsTheSettingAndTheMachine) {
+TEST(AnalysisSchedulerMedia, WorkerCountFollowsTheSettingAndTheMachine) {
   Json config = full_default_config();
   struct Case {
     long long setting;
@@ -47,7 +47,7 @@ ModelAccess store_without(std::vector<std::string> unreachable, AnalyserSwitches
           asked_for};
 }
 
-TEST(AnalysisScheduler, PrefetchGetsTheModelsOfTheLayersThatAreOn) {
+TEST(AnalysisSchedulerMedia, PrefetchGetsTheModelsOfTheLayersThatAreOn) {
   Json config = full_default_config();
   for (const char* layer : {"faces", "concepts", "audio"})
     config["mapper"][layer]["enabled"] = true;
@@ -69,7 +69,7 @@ TEST(AnalysisScheduler, PrefetchGetsTheModelsOfTheLayersThatAreOn) {
 
 // A layer on only by default is left out when its models cannot be had; one asked for by name
 // stops the stage.
-TEST(AnalysisScheduler, UnavailableModelsDropDefaultLayersButFailLayersAskedFor) {
+TEST(AnalysisSchedulerMedia, UnavailableModelsDropDefaultLayersButFailLayersAskedFor) {
   Json config = full_default_config();
   for (const char* layer : {"faces", "concepts", "audio"})
     config["mapper"][layer]["enabled"] = true;
@@ -103,7 +103,7 @@ TEST(AnalysisScheduler, UnavailableModelsDropDefaultLayersButFailLayersAskedFor)
 
 // The engine's own process treats a failing video as a worker does: the video gets the full
 // clip and the problem, the others are analysed, and the next run tries it again.
-TEST(AnalysisScheduler, AFailingVideoCostsOnlyItselfWithoutWorkers) {
+TEST(AnalysisSchedulerMedia, AFailingVideoCostsOnlyItselfWithoutWorkers) {
   TempFolder folder;
   const auto video = folder.path() / "v.mp4";
   make_video(video, "160x120", {{"testsrc2", 2.0}});

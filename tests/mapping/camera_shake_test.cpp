@@ -109,7 +109,7 @@ TEST(AddShake, EachSceneTakesTheNearestBurstOfItsOwnShot) {
 }
 
 // The same real footage filmed steadily and by a shaking hand, through the whole video pass.
-TEST(VideoPassShake, AShakyVideoMeasuresMoreShakeThanASteadyOne) {
+TEST(VideoPassShakeMedia, AShakyVideoMeasuresMoreShakeThanASteadyOne) {
   const TempFolder folder;
   const fs::path source = FIXTURES / "video" / "big_buck_bunny_0_30_cuts.webm";
   const auto film = [&](const std::string& name, const std::string& x, const std::string& y) {

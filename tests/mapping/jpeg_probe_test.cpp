@@ -33,7 +33,7 @@ void expect_ffprobe_record(const fs::path& file, bool in_process) {
   EXPECT_EQ(record_text(probe_media(file)), expected) << file;
 }
 
-TEST(JpegProbe, EveryFixturePhotoGivesFfprobesRecord) {
+TEST(JpegProbeMedia, EveryFixturePhotoGivesFfprobesRecord) {
   // Small enough for ffprobe to see the whole picture at once: read as a piped picture.
   const std::set<std::string> left_to_ffprobe = {"exiftool_CasioQVCI.jpg"};
   for (const fs::directory_entry& entry : fs::directory_iterator(EXIF_FIXTURES)) {
@@ -71,10 +71,11 @@ class JpegProbeGenerated : public ::testing::Test {
   static std::string path(const std::string& name) { return (folder_->path() / name).string(); }
   static std::unique_ptr<TempFolder> folder_;
 };
+using JpegProbeGeneratedMedia = JpegProbeGenerated;
 
 std::unique_ptr<TempFolder> JpegProbeGenerated::folder_;
 
-TEST_F(JpegProbeGenerated, SubsamplingsProgressiveAndRotatedPhotosGiveFfprobesRecord) {
+TEST_F(JpegProbeGeneratedMedia, SubsamplingsProgressiveAndRotatedPhotosGiveFfprobesRecord) {
   for (const char* name : {"yuvj420p.jpg", "yuvj422p.jpg", "yuvj444p.jpg", "gray.jpg",
                            "progressive.jpg", "rotated.jpg"}) {
     expect_ffprobe_record(path(name), true);
@@ -82,7 +83,7 @@ TEST_F(JpegProbeGenerated, SubsamplingsProgressiveAndRotatedPhotosGiveFfprobesRe
   EXPECT_EQ(probe_media(path("rotated.jpg")).capture_time, "2024-07-01T09:30:00");
 }
 
-TEST_F(JpegProbeGenerated, WholeTinyPicturesAndPatternNamesAreLeftToFfprobe) {
+TEST_F(JpegProbeGeneratedMedia, WholeTinyPicturesAndPatternNamesAreLeftToFfprobe) {
   expect_ffprobe_record(path("tiny.jpg"), false);
   // ffprobe reads such a name as the one file it names, but without a bit rate.
   expect_ffprobe_record(path("IMG_%d.jpg"), false);

@@ -49,9 +49,10 @@ class MemoryMapperBuild : public ::testing::Test {
   static void TearDownTestSuite() { delete footage_; }
   static TempFolder* footage_;
 };
+using MemoryMapperBuildMedia = MemoryMapperBuild;
 TempFolder* MemoryMapperBuild::footage_ = nullptr;
 
-TEST_F(MemoryMapperBuild, WritesTheMapAndReusesTheCache) {
+TEST_F(MemoryMapperBuildMedia, WritesTheMapAndReusesTheCache) {
   TempFolder out;
   const auto map_path = out.path() / "memory_map.json";
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
@@ -103,7 +104,7 @@ TEST_F(MemoryMapperBuild, WritesTheMapAndReusesTheCache) {
 }
 
 // The probe records come from the cache too: a second map probes nothing it knows.
-TEST_F(MemoryMapperBuild, ProbeRecordsAreTakenFromTheCache) {
+TEST_F(MemoryMapperBuildMedia, ProbeRecordsAreTakenFromTheCache) {
   TempFolder out;
   const auto map_path = out.path() / "memory_map.json";
   const auto cache_path = out.path() / "analysis_cache.json";
@@ -126,7 +127,7 @@ TEST_F(MemoryMapperBuild, ProbeRecordsAreTakenFromTheCache) {
   }
 }
 
-TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
+TEST_F(MemoryMapperBuildMedia, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
   TempFolder out;
   const auto map_path = out.path() / "memory_map.json";
   const auto cache_path = out.path() / "analysis_cache.json";
@@ -202,7 +203,7 @@ std::string png_declaring(std::string png, unsigned side) {
 
 // What a hostile but realistic folder holds: old archive names, pipes, bombs, files named as
 // what they are not, and the program's own output folder inside the footage.
-TEST(MemoryMapperHostileFootage, OnlyUsableRegularFilesBecomeAssets) {
+TEST(MemoryMapperHostileFootageMedia, OnlyUsableRegularFilesBecomeAssets) {
   TempFolder footage;
   const auto& root = footage.path();
   SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -252,7 +253,7 @@ TEST(MemoryMapperHostileFootage, OnlyUsableRegularFilesBecomeAssets) {
   EXPECT_NE(unreadable["sound.mp4"].find("not a usable video"), std::string::npos);
 }
 
-TEST(MemoryMapperFailures, MissingFolderAndNoMedia) {
+TEST(MemoryMapperFailuresMedia, MissingFolderAndNoMedia) {
   TempFolder folder;
   write_file_atomic(folder.path() / "IMG_1.heic", "heic");
   const auto code_of = [&](const std::filesystem::path& input) {

@@ -81,7 +81,7 @@ std::string scene_of_asset_file(const Json& map, const std::string& file) {
   return "";
 }
 
-TEST(MemoryMapperModels, ReferencePhotosNameTheRightPeople) {
+TEST(MemoryMapperModelsMedia, ReferencePhotosNameTheRightPeople) {
   TempFolder footage;
   TempFolder out;
   // Two photos of each of two people; the crew photo shows three people once each, too few
@@ -139,7 +139,7 @@ TEST(MemoryMapperModels, ReferencePhotosNameTheRightPeople) {
   }
 }
 
-TEST(MemoryMapperModels, ReferencePhotoWithoutAFaceFailsBeforeProbing) {
+TEST(MemoryMapperModelsMedia, ReferencePhotoWithoutAFaceFailsBeforeProbing) {
   TempFolder footage;
   TempFolder out;
   std::filesystem::copy_file(FACES / "woman.png", footage.path() / "ada.png");
@@ -159,7 +159,7 @@ TEST(MemoryMapperModels, ReferencePhotoWithoutAFaceFailsBeforeProbing) {
 
 // Without a connection, layers on only by default are left out and the map says so; names in
 // the map need upload_labels.
-TEST(MemoryMapperModels, LayersWithoutModelsAreLeftOutOfTheMap) {
+TEST(MemoryMapperModelsMedia, LayersWithoutModelsAreLeftOutOfTheMap) {
   TempFolder footage;
   TempFolder out;
   std::filesystem::copy_file(FACES / "woman.png", footage.path() / "ada.png");

@@ -255,7 +255,7 @@ TEST(FillBeatGaps, FillsHolesAtTheLocalInterval) {
             (std::vector<double>{0, 1, 2, 3, 4.125, 5.25, 6.375, 7.5}));
 }
 
-TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
+TEST(ReadBeatsMedia, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   TempFolder folder;
   const std::filesystem::path track = folder.path() / "song.mp3";
   EXPECT_TRUE(am::read_beats(track).beats.empty());
@@ -281,7 +281,7 @@ TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   EXPECT_EQ(record.beats, (std::vector<double>{0.25, 0.75}));
 }
 
-TEST(TrackDuration, TakesTheBeatsFileElseAsksFFprobe) {
+TEST(TrackDurationMedia, TakesTheBeatsFileElseAsksFFprobe) {
   TempFolder folder;
   const std::filesystem::path track = folder.path() / "tone.wav";
   write_wav(track, std::vector<float>(22050 * 2, 0.1f));
@@ -296,7 +296,7 @@ TEST(TrackDuration, TakesTheBeatsFileElseAsksFFprobe) {
 }
 
 // Tracks that would fail the film's final join are found before anything is mapped.
-TEST(PlayableTracks, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
+TEST(PlayableTracksMedia, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
   TempFolder folder;
   const auto track = [&](const std::string& name, const std::string& bytes) {
     write_file_atomic(folder.path() / name, bytes);
@@ -336,7 +336,7 @@ TEST(PlayableTracks, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
   testing::internal::GetCapturedStdout();
 }
 
-TEST(MusicPlaylist, CyclesTheTracksAndTrimsOnlyTheFirst) {
+TEST(MusicPlaylistMedia, CyclesTheTracksAndTrimsOnlyTheFirst) {
   TempFolder folder;
   const std::filesystem::path a = folder.path() / "a.mp3";
   const std::filesystem::path b = folder.path() / "b.mp3";
@@ -377,7 +377,7 @@ TEST(MusicPlaylist, CyclesTheTracksAndTrimsOnlyTheFirst) {
   EXPECT_EQ(music_playlist(SystemMediaTools(), {tiny}, 2.0).size(), 1u);
 }
 
-TEST(LoadBeatGrid, JoinsTheTracksOfThePlaylist) {
+TEST(LoadBeatGridMedia, JoinsTheTracksOfThePlaylist) {
   TempFolder folder;
   const std::filesystem::path a = folder.path() / "a.mp3";
   const std::filesystem::path b = folder.path() / "b.mp3";
@@ -398,7 +398,7 @@ TEST(LoadBeatGrid, JoinsTheTracksOfThePlaylist) {
   EXPECT_EQ(loaded.grid.time(0), 0.0);
 }
 
-TEST(LoadBeatGrid, FallsBackToTheTemplateTempoForTheWholeFilm) {
+TEST(LoadBeatGridMedia, FallsBackToTheTemplateTempoForTheWholeFilm) {
   TempFolder folder;
   const std::filesystem::path a = folder.path() / "a.mp3";
   const std::filesystem::path b = folder.path() / "b.mp3";

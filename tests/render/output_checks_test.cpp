@@ -45,9 +45,10 @@ class OutputChecks : public ::testing::Test {
 
   static TempFolder* folder_;
 };
+using OutputChecksSlow = OutputChecks;
 TempFolder* OutputChecks::folder_ = nullptr;
 
-TEST_F(OutputChecks, AcceptsDurationsWithinTheToleranceAndReportsWhatItSaw) {
+TEST_F(OutputChecksSlow, AcceptsDurationsWithinTheToleranceAndReportsWhatItSaw) {
   for (double expected : {2.26, 3.0, 3.74}) {
     const CheckResult result = validate_output(SystemMediaTools(), three_seconds(), expected);
     EXPECT_NEAR(result.duration_seconds, 3.0, 0.05);
@@ -62,7 +63,7 @@ TEST_F(OutputChecks, AcceptsDurationsWithinTheToleranceAndReportsWhatItSaw) {
   EXPECT_EQ(stored.to_json(), validate_output(SystemMediaTools(), three_seconds(), 3.0).to_json());
 }
 
-TEST_F(OutputChecks, RefusesEachBrokenPropertyWithItsMessage) {
+TEST_F(OutputChecksSlow, RefusesEachBrokenPropertyWithItsMessage) {
   const std::filesystem::path empty = folder_->path() / "empty.mp4";
   std::ofstream(empty).close();
   EXPECT_EQ(failure_text([&] { validate_output(SystemMediaTools(), empty, 3.0); },
@@ -86,7 +87,7 @@ TEST_F(OutputChecks, RefusesEachBrokenPropertyWithItsMessage) {
             "frames)");
 }
 
-TEST_F(OutputChecks, OnlyTheFilmCheckComparesStreamLengthsAndDecodesEverything) {
+TEST_F(OutputChecksSlow, OnlyTheFilmCheckComparesStreamLengthsAndDecodesEverything) {
   EXPECT_NO_THROW(validate_output(SystemMediaTools(), short_sound(), 3.0));
   EXPECT_EQ(failure_text([&] { validate_output(SystemMediaTools(), short_sound(), 3.0, true); },
                          FailureCode::RENDER_INVALID),
@@ -94,7 +95,7 @@ TEST_F(OutputChecks, OnlyTheFilmCheckComparesStreamLengthsAndDecodesEverything) 
   EXPECT_TRUE(validate_output(SystemMediaTools(), three_seconds(), 3.0, true).final);
 }
 
-TEST(ConcatList, EscapesQuotesAndKeepsBackslashesSoTheJoinOpensEveryFile) {
+TEST(ConcatListMedia, EscapesQuotesAndKeepsBackslashesSoTheJoinOpensEveryFile) {
   EXPECT_EQ(concat_list({"/films/Ana's trip/a.mp4", "/films/b.mp4"}),
             "file '/films/Ana'\\''s trip/a.mp4'\nfile '/films/b.mp4'\n");
   // The list is read line by line: a line break cannot be listed.

@@ -83,7 +83,7 @@ TEST(DrawableText, LeavesOutWhatTheFontCannotDraw) {
   EXPECT_EQ(drawable_text("日本 ok", drawing_font("/nowhere/font.ttf")), " ok");
 }
 
-TEST(VideoFilters, FadesTitlesAndHoldsInTheirPlaces) {
+TEST(VideoFiltersMedia, FadesTitlesAndHoldsInTheirPlaces) {
   VideoFilterRequest request;
   request.duration = 0.5;
   request.fade_out = 0.5;
@@ -140,6 +140,8 @@ class Segments : public ::testing::Test {
   static int counter_;
   std::filesystem::path resume_;
 };
+using SegmentsSlow = Segments;
+using SegmentsMedia = Segments;
 TempFolder* Segments::folder_ = nullptr;
 int Segments::counter_ = 0;
 
@@ -182,7 +184,7 @@ std::filesystem::path fixture_video(const std::string& name) {
 // The RGB grades keep the look of their plain filter texts (within one level of 255 on average)
 // on real frames, compared where FFmpeg's own conversions to RGB and back agree: BT.601 both ways
 // for warm and cool on untagged or BT.601 frames, BT.709 both ways for cinematic on BT.709 ones.
-TEST(Grades, KeepTheLookOfThePlainFilterTexts) {
+TEST(GradesSlow, KeepTheLookOfThePlainFilterTexts) {
   struct Case {
     std::string grade;
     std::string plain;
@@ -218,7 +220,7 @@ TEST(Grades, KeepTheLookOfThePlainFilterTexts) {
 
 // The same BT.709 pixels graded alike whether or not the source said so: left to FFmpeg, the way
 // back from RGB assumed BT.601 and shifted tagged footage by about 6 levels.
-TEST(Grades, DoNotDependOnTheSourcesColourTag) {
+TEST(GradesSlow, DoNotDependOnTheSourcesColourTag) {
   const std::filesystem::path source = fixture_video("android_hevc_rotation_location.mp4");
   for (const std::string grade : {"warm", "cool", "cinematic"}) {
     SCOPED_TRACE(grade);
@@ -244,7 +246,7 @@ TEST(OnWholeFrames, EveryClipEndsOnTheFrameNearestItsPlannedEnd) {
   EXPECT_EQ(aligned[0]["duration_seconds"], 3.866666);
 }
 
-TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
+TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
   RenderProfile profile;
   profile.crf = 18;
   profile.preset = "medium";
@@ -282,7 +284,7 @@ TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
   EXPECT_EQ(segment_command(job, profile, 4, "/out/partial.mp4"), expected);
 }
 
-TEST_F(Segments, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
+TEST_F(SegmentsMedia, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
   RenderProfile draft;
   draft.width = 1280;
   draft.height = 720;
@@ -334,7 +336,7 @@ TEST_F(Segments, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
 
 // A moving photo: set on its blurred copy when narrower than the frame, graded and held like a
 // still one, then moved; the fades and title come after the move. "still" keeps today's chain.
-TEST_F(Segments, MovingPhotoCommandsMoveThePictureAfterTheHold) {
+TEST_F(SegmentsMedia, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   const std::filesystem::path four_three = folder_->path() / "four_three.jpg";
   const std::filesystem::path wide = folder_->path() / "wide.jpg";
   make_photo(four_three, 480, 360);
@@ -414,7 +416,7 @@ std::vector<cv::Mat> grey_frames(const std::filesystem::path& path, int width, i
 // Rendered, a pan moves the picture by the same fraction of a pixel every frame, never standing
 // still and never faster than 4 % of the frame's width a second; a zoom changes every frame
 // about as much as the frame before.
-TEST_F(Segments, MovingPhotoGlidesWithoutStopsOrJumps) {
+TEST_F(SegmentsMedia, MovingPhotoGlidesWithoutStopsOrJumps) {
   const std::filesystem::path photo = folder_->path() / "glide.jpg";
   make_photo(photo, 1280, 720);
   RenderProfile profile;
@@ -457,7 +459,7 @@ TEST_F(Segments, MovingPhotoGlidesWithoutStopsOrJumps) {
 }
 
 // A 4:3 photo in a 16:9 frame: the blurred copy at its sides, where a still photo has black bars.
-TEST_F(Segments, FourByThreePhotoIsSetOnItsBlurredCopy) {
+TEST_F(SegmentsMedia, FourByThreePhotoIsSetOnItsBlurredCopy) {
   const std::filesystem::path photo = folder_->path() / "four_three_bright.jpg";
   make_photo(photo, 480, 360);
   RenderProfile profile;
@@ -477,7 +479,7 @@ TEST_F(Segments, FourByThreePhotoIsSetOnItsBlurredCopy) {
 }
 
 // Every kind of source gives all its frames and a sound track as long as the picture.
-TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
+TEST_F(SegmentsSlow, EverySourceKindFillsTheWholeClip) {
   make_photo(folder_->path() / "wide 100%d %%.jpg", 640, 360);
   make_video(folder_->path() / "mute.mp4",
              {.width = 1080, .height = 1920, .seconds = 2.0, .with_sound = false});
@@ -512,7 +514,7 @@ TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
   }
 }
 
-TEST_F(Segments, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
+TEST_F(SegmentsSlow, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
   // A pipe put in a source's place would keep FFmpeg waiting for ever.
   const std::filesystem::path pipe = folder_->path() / "pipe.mp4";
   if (!std::filesystem::exists(pipe)) ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
@@ -548,7 +550,7 @@ TEST_F(Segments, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
 
 // A source cut short after planning leaves a picture that would freeze in the film while the
 // padded sound goes on.
-TEST_F(Segments, APictureShorterThanItsClipFailsNamingTheClip) {
+TEST_F(SegmentsMedia, APictureShorterThanItsClipFailsNamingTheClip) {
   const std::filesystem::path short_source = folder_->path() / "replaced.mp4";
   make_video(short_source, {.seconds = 1.0});
   RenderProfile profile;
@@ -570,7 +572,7 @@ TEST_F(Segments, APictureShorterThanItsClipFailsNamingTheClip) {
       << message;
 }
 
-TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
+TEST_F(SegmentsSlow, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   const std::filesystem::path source = folder_->path() / "reused.mp4";
   make_video(source, {.seconds = 1.0});
   RenderProfile profile;
@@ -609,7 +611,7 @@ TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
 
 // The title must show as typed even with drawtext's special characters and with a resume folder
 // whose name needs escaping; characters the font lacks are left out.
-TEST_F(Segments, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
+TEST_F(SegmentsSlow, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
   const std::filesystem::path odd = folder_->path() / "Ana's trip: 100% C\\x";
   std::filesystem::create_directories(odd);
   const std::filesystem::path black = folder_->path() / "black.mp4";
@@ -628,7 +630,7 @@ TEST_F(Segments, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
 }
 
 // Untagged HD footage is BT.709 in practice; reading it as BT.601 shifts its colours.
-TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
+TEST_F(SegmentsSlow, UntaggedHdFootageKeepsItsColours) {
   const std::filesystem::path untagged = folder_->path() / "untagged.mp4";
   make_video(untagged, {.width = 1280,
                         .height = 720,
@@ -650,7 +652,7 @@ TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
 }
 
 // A phone's HLG clip is tone-mapped to BT.709 and keeps its brightness.
-TEST_F(Segments, HdrFootageIsToneMappedToBt709) {
+TEST_F(SegmentsSlow, HdrFootageIsToneMappedToBt709) {
   const std::filesystem::path phone = std::filesystem::path(CINEVOLA_FIXTURES_DIR) /
                                       "video/iphone14pro_dolbyvision_hevc_location.MOV";
   EXPECT_TRUE(is_hdr(SystemMediaTools(), phone));
