@@ -33,27 +33,27 @@ const fs::path& track() {
   if (!fs::exists(TRACK)) {
     fs::create_directories(TRACK.parent_path());
     const std::string seconds = std::to_string(TRACK_SECONDS);
-    run({"ffmpeg",
-         "-v",
-         "error",
-         "-nostdin",
-         "-y",
-         "-f",
-         "lavfi",
-         "-i",
-         "anoisesrc=c=pink:r=48000:a=0.2:d=" + seconds,
-         "-f",
-         "lavfi",
-         "-i",
-         "sine=f=330:r=48000:d=" + seconds,
-         "-filter_complex",
-         "amix=inputs=2,aformat=channel_layouts=stereo",
-         "-c:a",
-         "aac",
-         "-b:a",
-         "128k",
-         TRACK.string()},
-        true, FailureCode::UNEXPECTED);
+    SystemMediaTools().run({"ffmpeg",
+                            "-v",
+                            "error",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "anoisesrc=c=pink:r=48000:a=0.2:d=" + seconds,
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=f=330:r=48000:d=" + seconds,
+                            "-filter_complex",
+                            "amix=inputs=2,aformat=channel_layouts=stereo",
+                            "-c:a",
+                            "aac",
+                            "-b:a",
+                            "128k",
+                            TRACK.string()},
+                           FailureCode::UNEXPECTED);
   }
   return TRACK;
 }

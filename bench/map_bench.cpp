@@ -34,6 +34,7 @@
 #include "base/termination.hpp"
 #include "base/worker_pool.hpp"
 #include "bench_media.hpp"
+#include "mapping/analysis_cache.hpp"
 #include "mapping/analysis_scheduler.hpp"
 #include "mapping/mapper_settings.hpp"
 #include "mapping/video_pass.hpp"

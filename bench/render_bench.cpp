@@ -91,11 +91,11 @@ void make_photos() {
     ++photo;
     if (fs::exists(output)) continue;
     const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
-    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-         source + "=size=" + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
-             ":rate=1",
-         "-frames:v", "1", "-q:v", "3", "-f", "image2", partial.string()},
-        true, FailureCode::RENDER_FAILED);
+    SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            source + "=size=" + std::to_string(shape.width) + "x" +
+                                std::to_string(shape.height) + ":rate=1",
+                            "-frames:v", "1", "-q:v", "3", "-f", "image2", partial.string()},
+                           FailureCode::RENDER_FAILED);
     fs::rename(partial, output);
   }
 }
@@ -107,48 +107,48 @@ void make_library() {
     const fs::path output = source_path(index);
     if (fs::exists(output)) continue;
     const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
-    run({"ffmpeg",
-         "-v",
-         "error",
-         "-nostdin",
-         "-y",
-         "-f",
-         "lavfi",
-         "-t",
-         std::to_string(SOURCE_SECONDS),
-         "-i",
-         SOURCES[index] + "=size=1920x1080:rate=30",
-         "-f",
-         "lavfi",
-         "-t",
-         std::to_string(SOURCE_SECONDS),
-         "-i",
-         "sine=f=330:sample_rate=48000",
-         "-vf",
-         "format=yuv420p",
-         "-c:v",
-         "libx264",
-         "-preset",
-         "veryfast",
-         "-crf",
-         "20",
-         "-colorspace",
-         "bt709",
-         "-color_primaries",
-         "bt709",
-         "-color_trc",
-         "bt709",
-         "-c:a",
-         "aac",
-         partial.string()},
-        true, FailureCode::RENDER_FAILED);
+    SystemMediaTools().run({"ffmpeg",
+                            "-v",
+                            "error",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-t",
+                            std::to_string(SOURCE_SECONDS),
+                            "-i",
+                            SOURCES[index] + "=size=1920x1080:rate=30",
+                            "-f",
+                            "lavfi",
+                            "-t",
+                            std::to_string(SOURCE_SECONDS),
+                            "-i",
+                            "sine=f=330:sample_rate=48000",
+                            "-vf",
+                            "format=yuv420p",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "veryfast",
+                            "-crf",
+                            "20",
+                            "-colorspace",
+                            "bt709",
+                            "-color_primaries",
+                            "bt709",
+                            "-color_trc",
+                            "bt709",
+                            "-c:a",
+                            "aac",
+                            partial.string()},
+                           FailureCode::RENDER_FAILED);
     fs::rename(partial, output);
   }
   const fs::path music = MEDIA_FOLDER / "music.m4a";
   if (!fs::exists(music)) {
-    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-         "sine=f=220:sample_rate=48000:d=120", "-c:a", "aac", music.string()},
-        true, FailureCode::RENDER_FAILED);
+    SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "sine=f=220:sample_rate=48000:d=120", "-c:a", "aac", music.string()},
+                           FailureCode::RENDER_FAILED);
   }
 }
 
@@ -319,7 +319,7 @@ Times floor_times(const Encoding& encoding) {
          "scale=" + std::to_string(encoding.width) + ":" + std::to_string(encoding.height), "-c:v",
          "libx264", "-preset", encoding.preset, "-crf", std::to_string(encoding.crf), "-pix_fmt",
          "yuv420p", (MEDIA_FOLDER / "floor.mp4").string()});
-    run(command, true, FailureCode::RENDER_FAILED);
+    SystemMediaTools().run(command, FailureCode::RENDER_FAILED);
   }
   return {std::chrono::duration<double>(Clock::now() - started).count(),
           children_cpu_seconds() - cpu_started};

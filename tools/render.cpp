@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,38 +11,21 @@
 #include "base/media_tools.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
+#include "cli/plan_options.hpp"
+#include "cli/render_options.hpp"
 #include "cli/tool_main.hpp"
-#include "music/analyse_music.hpp"
-#include "music/music_playlist.hpp"
+#include "engine/plan_stage.hpp"
 #include "render/renderer.hpp"
 
 namespace {
 
-struct RenderOptions {
+struct RenderToolOptions {
   std::string memory_map;
   std::string plan;
   std::string output;
   std::optional<std::vector<std::string>> music;
-  bool keep_segments = false;
-  bool draft = false;
-  bool restart = false;
+  cinevola::RenderOptions render;
 };
-
-void add_options(CLI::App& app, RenderOptions& options) {
-  app.add_option("memory_map", options.memory_map, "Input memory_map.json")->required();
-  app.add_option("movie_plan", options.plan, "Input movie_plan.json")->required();
-  app.add_option("output", options.output, "Output MP4 path")->required();
-  app.add_option("--music", options.music,
-                 "Optional music track(s) to mix with source audio, played in order")
-      ->expected(1, -1)
-      ->type_name("TRACK");
-  app.add_flag("--keep-segments", options.keep_segments,
-               "Keep normalized intermediate clips for debugging");
-  app.add_flag("--draft", options.draft,
-               "Faster, lower-resolution preview using the plan's draft profile");
-  app.add_flag("--restart", options.restart,
-               "Discard clips left by an interrupted render instead of resuming from them");
-}
 
 std::filesystem::path absolute_path(const std::string& written) {
   return std::filesystem::absolute(written).lexically_normal();
@@ -57,20 +39,18 @@ int main(int argc, char** argv) {
       "music mixed under the footage's own sound. Finished clips of an interrupted render are "
       "reused when the same render is started again.",
       "render");
-  RenderOptions options;
-  add_options(app, options);
+  RenderToolOptions options;
+  app.add_option("memory_map", options.memory_map, "Input memory_map.json")->required();
+  app.add_option("movie_plan", options.plan, "Input movie_plan.json")->required();
+  app.add_option("output", options.output, "Output MP4 path")->required();
+  cinevola::add_music_option(app, options.music);
+  cinevola::add_render_options(app, options.render);
   return cinevola::run_tool(
       app, argc, argv,
       {cinevola::UsageLine::given("render MAP PLAN OUTPUT [OPTIONS]"), "Renderer error"}, [&] {
         cinevola::require_tools();
-        std::optional<std::vector<std::filesystem::path>> tracks;
-        if (options.music) {
-          tracks.emplace();
-          for (const std::string& track : *options.music) tracks->push_back(absolute_path(track));
-          // A track that cannot be played would fail the join after every clip was rendered.
-          cinevola::analyse_music::require_tracks(*tracks);
-          *tracks = cinevola::playable_tracks(*tracks);
-        }
+        // A track that cannot be played would fail the join after every clip was rendered.
+        const auto tracks = cinevola::usable_music(options.music);
         const std::filesystem::path output = absolute_path(options.output);
         const std::filesystem::path folder = output.parent_path();
         std::filesystem::create_directories(folder);
@@ -80,9 +60,10 @@ int main(int argc, char** argv) {
           cinevola::print_line("Waiting for another run that uses " +
                                cinevola::printable(folder.string()) + " to finish");
         });
-        cinevola::render_movie(absolute_path(options.memory_map), absolute_path(options.plan),
-                               output, tracks, options.keep_segments, options.draft,
-                               options.restart);
+        cinevola::render_movie({cinevola::SystemMediaTools(), cinevola::default_manifest()},
+                               absolute_path(options.memory_map), absolute_path(options.plan),
+                               output, tracks, options.render.keep_segments, options.render.draft,
+                               options.render.restart);
         return 0;
       });
 }

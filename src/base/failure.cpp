@@ -180,7 +180,6 @@ FailureCode classify(const std::exception& error) {
   if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
     if (is_operating_system_error(*system)) return code_of_os_error(system->code().value());
   }
-  if (dynamic_cast<const std::invalid_argument*>(&error)) return FailureCode::SETTINGS_INVALID;
   return FailureCode::UNEXPECTED;
 }
 

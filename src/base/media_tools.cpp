@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "base/failure.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 
 namespace cinevola {
@@ -25,17 +23,28 @@ std::vector<std::string> literal_input(std::string argument) {
   return {"-pattern_type", "none", "-i", std::move(argument)};
 }
 
-ToolOutput run(const std::vector<std::string>& arguments, bool capture, FailureCode unrecognised) {
-  ProcessOptions spec;
-  spec.arguments = arguments;
-  spec.stdout_mode = capture ? OutputMode::capture : OutputMode::inherit;
-  spec.stderr_mode = capture ? OutputMode::capture : OutputMode::inherit;
-  ProcessResult result = run_process(spec);
+ToolOutput MediaTools::run(const std::vector<std::string>& arguments,
+                           FailureCode unrecognised) const {
+  ProcessResult result = run_to_end({arguments});
   if (result.exit_status != 0) {
     throw ToolRunError(arguments, result.exit_status, std::move(result.output),
                        std::move(result.error_output), unrecognised);
   }
   return {std::move(result.output), std::move(result.error_output)};
+}
+
+Json MediaTools::probe(const std::vector<std::string>& arguments, FailureCode unrecognised,
+                       std::string_view source) const {
+  return parse_json(run(arguments, unrecognised).output, source);
+}
+
+ProcessResult SystemMediaTools::run_to_end(const ToolRun& run) const {
+  ProcessOptions spec;
+  spec.arguments = run.arguments;
+  spec.working_directory = run.working_directory;
+  spec.stdout_mode = run.keep_output ? OutputMode::capture : OutputMode::discard;
+  spec.stderr_mode = OutputMode::capture;
+  return run_process(spec);
 }
 
 }  // namespace cinevola

@@ -6,8 +6,6 @@
 #include <ostream>
 
 #include "base/data_folder.hpp"
-#include "settings/parameter_manifest.hpp"
-#include "settings/scoring_config.hpp"
 
 namespace cinevola {
 namespace {
@@ -54,19 +52,8 @@ const CLI::Validator FILM_NAME(
 void add_options(CLI::App& app, EngineOptions& options) {
   app.add_option("--input", options.input, "Folder of source photos and videos")->type_name("PATH");
   app.add_option("--output", options.output, "Output folder for JSON and MP4")->type_name("PATH");
-  app.add_option("--music", options.music,
-                 "Optional background music track(s), played in order with crossfades")
-      ->type_name("PATH")
-      ->expected(1, CLI::detail::expected_max_vector_size);
-  app.add_option("--questionnaire", options.questionnaire, "Optional questionnaire JSON")
-      ->type_name("PATH");
-  app.add_option("--templates", options.templates, "Optional templates JSON")->type_name("PATH");
-  app.add_option("--config", options.config, "Optional scoring_config JSON (see: scoring_config)")
-      ->type_name("PATH");
-  app.add_option("--profile", options.profile,
-                 "Named preset from profiles/ (e.g. fun, peaceful) or a profile JSON path; without "
-                 "it (and without --config or --recipe) the program chooses from the library")
-      ->type_name("NAME");
+  add_music_option(app, options.music);
+  add_plan_options(app, options.plan);
   app.add_flag("--recipe", options.recipe,
                "Use the current recipe stored in OUTPUT/recipe.json (see recipe) instead of the "
                "command line's settings");
@@ -79,9 +66,6 @@ void add_options(CLI::App& app, EngineOptions& options) {
   app.add_option("--protagonist", options.protagonist,
                  "Person id (p1) or label (from --reference) the story should favour")
       ->type_name("PERSON");
-  app.add_option("--template", options.template_name,
-                 "Story template from templates/ (default: the profile's template)")
-      ->type_name("NAME");
   add_mapper_options(app, options.mapper,
                      "Parallel analysis processes for the memory map (0 = auto)");
   app.add_option("--stage", options.stage, "Run a single stage for debugging")
@@ -92,19 +76,9 @@ void add_options(CLI::App& app, EngineOptions& options) {
                  "one memory map")
       ->type_name("NAME")
       ->check(FILM_NAME);
-  app.add_option("--previous", options.previous,
-                 "Earlier movie plan whose clips must not be reused (repeatable)")
-      ->type_name("PLAN")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--avoid-used", options.avoid_used,
                "Do not reuse clips from the other movie_plan*.json files in the output folder");
-  app.add_flag("--keep-segments", options.keep_segments,
-               "Retain normalized clips for render debugging");
-  app.add_flag("--draft", options.draft,
-               "Render a fast lower-resolution preview (writes NAME_draft.mp4)");
-  app.add_flag("--restart", options.restart,
-               "Discard clips left by an interrupted render instead of resuming from them");
+  add_render_options(app, options.render);
 }
 
 bool given(const std::optional<std::string>& text) {
@@ -148,7 +122,7 @@ EnginePaths derive_paths(const EngineOptions& options) {
   paths.movie_plan = paths.output_folder /
                      (options.name ? "movie_plan_" + *options.name + ".json" : "movie_plan.json");
   std::string film_stem = options.name ? *options.name : "vacation_movie";
-  if (options.draft) film_stem += "_draft";
+  if (options.render.draft) film_stem += "_draft";
   paths.film = paths.output_folder / (film_stem + ".mp4");
   paths.recipe_history = paths.output_folder / "recipe.json";
   return paths;
@@ -159,21 +133,16 @@ std::vector<std::string> given_recipe_flags(const EngineOptions& options) {
   const auto note = [&](bool is_given, const char* flag) {
     if (is_given) flags.emplace_back(flag);
   };
-  note(given(options.profile), "profile");
-  note(given(options.config), "config");
-  note(given(options.questionnaire), "questionnaire");
-  note(given(options.template_name), "template");
+  note(given(options.plan.profile), "profile");
+  note(given(options.plan.config), "config");
+  note(given(options.plan.questionnaire), "questionnaire");
+  note(given(options.plan.template_name), "template");
   note(options.minutes && *options.minutes != 0.0, "minutes");
   note(given(options.protagonist), "protagonist");
   note(given(options.protagonist_photo), "protagonist-photo");
   note(options.mapper.no_beauty, "no-beauty");
   note(options.mapper.no_faces, "no-faces");
   return flags;
-}
-
-Json wanted_parameters(const Json& config_file, const std::string& name) {
-  check_config_version(config_file, name);
-  return flatten_override(*ConfigSource::program().manifest, config_file);
 }
 
 Json command_line_layers(const EngineOptions& options, Json questionnaire, Json wanted) {
@@ -183,35 +152,24 @@ Json command_line_layers(const EngineOptions& options, Json questionnaire, Json 
   }
   if (options.protagonist_photo) questionnaire["protagonist"] = "protagonist";
   if (options.protagonist) questionnaire["protagonist"] = *options.protagonist;
-  if (options.template_name) questionnaire["template"] = *options.template_name;
-
-  Json layers = Json::array();
-  if (options.profile || !questionnaire.empty()) {
-    Json basic = {{"name", "basic"}, {"note", "command line"}};
-    if (options.profile) basic["profile"] = *options.profile;
-    if (!questionnaire.empty()) basic["questionnaire"] = std::move(questionnaire);
-    layers.push_back(std::move(basic));
-  }
 
   if (wanted.is_null()) wanted = Json::object();
   const Json settings = mapper_settings(options.mapper);
   for (const auto& [path, value] : settings.items()) wanted[path] = value;
-  if (!wanted.empty()) {
-    layers.push_back({{"name", "advanced"},
-                      {"note", "config file and command-line switches"},
-                      {"set", std::move(wanted)}});
-  }
-  return layers;
+  return plan_layers(options.plan, std::move(questionnaire), std::move(wanted));
+}
+
+Json recipe_of(const Json& layers) {
+  return {{"schema_version", 1}, {"layers", layers}};
 }
 
 bool chooses_by_itself(const EngineOptions& options) {
-  return !options.recipe && !given(options.profile) && !given(options.config);
+  return !options.recipe && !names_settings(options.plan);
 }
 
 std::string proposal_reason(const EngineOptions& options) {
-  return given(options.profile) || given(options.config)
-             ? "command line"
-             : "command line, with the program's own choice";
+  return names_settings(options.plan) ? "command line"
+                                      : "command line, with the program's own choice";
 }
 
 std::string chose_by_itself_line(const Json& auto_layer) {
@@ -230,7 +188,7 @@ std::string chose_by_itself_line(const Json& auto_layer) {
 std::vector<std::filesystem::path> earlier_plans(const EngineOptions& options,
                                                  const EnginePaths& paths) {
   std::vector<std::filesystem::path> plans;
-  for (const std::string& previous : options.previous) {
+  for (const std::string& previous : options.plan.previous) {
     plans.push_back(std::filesystem::absolute(previous).lexically_normal());
   }
   if (!options.avoid_used) return plans;

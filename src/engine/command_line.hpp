@@ -11,6 +11,8 @@
 
 #include "base/json_io.hpp"
 #include "cli/mapper_options.hpp"
+#include "cli/plan_options.hpp"
+#include "cli/render_options.hpp"
 
 namespace cinevola {
 
@@ -18,23 +20,16 @@ struct EngineOptions {
   std::filesystem::path input;
   std::filesystem::path output;
   std::optional<std::vector<std::string>> music;
-  std::optional<std::string> questionnaire;
-  std::optional<std::string> templates;
-  std::optional<std::string> config;
-  std::optional<std::string> profile;
+  PlanOptions plan;
   bool recipe = false;
   std::optional<double> minutes;
   std::optional<std::string> protagonist_photo;
   std::optional<std::string> protagonist;
-  std::optional<std::string> template_name;
   MapperOptions mapper;
   std::string stage = "all";
   std::optional<std::string> name;
-  std::vector<std::string> previous;
   bool avoid_used = false;
-  bool keep_segments = false;
-  bool draft = false;
-  bool restart = false;
+  RenderOptions render;
 };
 
 // Either options to run with, or the exit status of a command line that ends the process
@@ -63,14 +58,13 @@ EnginePaths derive_paths(const EngineOptions& options);
 // hyphens, in the order of the recipe-flag list.
 std::vector<std::string> given_recipe_flags(const EngineOptions& options);
 
-// The settings the --config file asks for, as dotted parameter paths (unknown keys stay under
-// their dotted path, for resolving to refuse). `name` is the file's name for messages.
-Json wanted_parameters(const Json& config_file, const std::string& name);
-
 // The layers the command line's settings options make. `questionnaire` is the --questionnaire
 // file's object (empty without one); `wanted` holds the --config file's parameters as dotted
 // paths (empty without one).
 Json command_line_layers(const EngineOptions& options, Json questionnaire, Json wanted);
+
+// {"schema_version": 1, "layers": LAYERS}
+Json recipe_of(const Json& layers);
 
 // Whether the program may choose a profile by itself: no --recipe, --profile or --config.
 bool chooses_by_itself(const EngineOptions& options);

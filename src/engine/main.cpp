@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,29 +19,13 @@
 #include "base/output.hpp"
 #include "base/text.hpp"
 #include "engine/command_line.hpp"
+#include "engine/plan_stage.hpp"
 #include "mapping/memory_mapper.hpp"
-#include "music/analyse_music.hpp"
-#include "music/music_playlist.hpp"
-#include "planner/auto_profile.hpp"
-#include "planner/decision_maker.hpp"
 #include "render/renderer.hpp"
-#include "settings/parameter_manifest.hpp"
 #include "settings/recipe.hpp"
 
 namespace cinevola {
 namespace {
-
-// The JSON object of a settings file given on the command line; `null` counts as empty.
-Json read_object_file(const std::string& written_path, const char* option) {
-  Json document = read_settings_file(std::filesystem::absolute(written_path));
-  if (document.is_null()) return Json::object();
-  if (!document.is_object()) {
-    throw EngineFailure(
-        FailureCode::DOCUMENT_INVALID,
-        std::string(option) + " file " + written_path + " must contain a JSON object");
-  }
-  return document;
-}
 
 std::string demangled_name(const std::type_info& type) {
   int status = 0;
@@ -80,10 +65,6 @@ std::string error_text(const std::exception_ptr& error) {
   }
 }
 
-Json recipe_of(const Json& layers) {
-  return {{"schema_version", 1}, {"layers", layers}};
-}
-
 class EngineRun {
  public:
   EngineRun(const EngineOptions& options, const EnginePaths& paths)
@@ -108,23 +89,16 @@ class EngineRun {
     if (options_.protagonist_photo) {
       set_reference(references_, "protagonist", user_path(*options_.protagonist_photo));
     }
-    if (options_.templates) templates_ = read_object_file(*options_.templates, "--templates");
-    if (options_.music) {
-      music_.emplace();
-      for (const std::string& track : *options_.music) {
-        music_->push_back(std::filesystem::absolute(track).lexically_normal());
-      }
-      // A mistyped or broken track is told now, not after the whole footage has been mapped,
-      // nor after every clip has been rendered.
-      analyse_music::require_tracks(*music_);
-      *music_ = playable_tracks(*music_);
-    }
+    templates_ = templates_file(options_.plan);
+    // A mistyped or broken track is told now, not after the whole footage has been mapped,
+    // nor after every clip has been rendered.
+    music_ = usable_music(options_.music);
 
     const bool all = options_.stage == "all";
     // The film's paths and the credits are known now: a run never fails for them after its
     // clips were rendered.
     if (all || options_.stage == "render") {
-      prepare_render(paths_.film, music_, options_.keep_segments);
+      prepare_render(paths_.film, music_, options_.render.keep_segments);
     }
     if (all || options_.stage == "memory-map") run_map_stage();
     if (all || options_.stage == "decision") run_plan_stage();
@@ -150,15 +124,8 @@ class EngineRun {
   }
 
   Json layers_from_command_line() {
-    Json questionnaire = options_.questionnaire
-                             ? read_object_file(*options_.questionnaire, "--questionnaire")
-                             : Json::object();
-    Json wanted = Json::object();
-    if (options_.config) {
-      wanted = wanted_parameters(read_object_file(*options_.config, "--config"),
-                                 std::filesystem::path(*options_.config).filename().string());
-    }
-    return command_line_layers(options_, std::move(questionnaire), std::move(wanted));
+    return command_line_layers(options_, questionnaire_file(options_.plan),
+                               config_file_parameters(options_.plan));
   }
 
   void run_map_stage() {
@@ -183,30 +150,27 @@ class EngineRun {
 
   void run_plan_stage() {
     stage_ = Stage::PLAN;
-    Json layers = layers_;
-    if (chooses_by_itself(options_)) {
-      const Json memory_map = read_json_file(paths_.memory_map);
-      const Json settings = resolve(recipe_of(layers)).config;
-      const AutoSettings auto_settings = read_auto_settings(get_path(settings, "decision.auto"));
-      if (auto chosen = auto_layer(memory_map, auto_settings)) {
-        print_line(chose_by_itself_line(*chosen));
-        layers.insert(layers.begin(), std::move(*chosen));
-      }
+    const PlanRequest request{paths_.memory_map,
+                              paths_.movie_plan,
+                              layers_,
+                              chooses_by_itself(options_),
+                              templates_,
+                              music_,
+                              earlier_plans(options_, paths_)};
+    std::function<void(const Json&)> offer_recipe;
+    if (!options_.recipe) {
+      offer_recipe = [&](const Json& recipe) {
+        store_->propose(recipe, proposal_reason(options_));
+      };
     }
-    const Json recipe = recipe_of(layers);
-    const Resolved resolved = resolve(recipe);
-    if (!options_.recipe) store_->propose(recipe, proposal_reason(options_));
-
-    const std::vector<std::filesystem::path> earlier = earlier_plans(options_, paths_);
-    if (music_) analyse_music::ensure_beats(*music_);
-    create_movie_plan(paths_.memory_map, paths_.movie_plan, resolved.questionnaire, templates_,
-                      resolved.config, earlier, music_, resolved.summary());
+    make_plan(request, offer_recipe);
   }
 
   void run_render_stage() {
     stage_ = Stage::RENDER;
-    render_movie(paths_.memory_map, paths_.movie_plan, paths_.film, music_, options_.keep_segments,
-                 options_.draft, options_.restart);
+    render_movie({SystemMediaTools(), default_manifest()}, paths_.memory_map, paths_.movie_plan,
+                 paths_.film, music_, options_.render.keep_segments, options_.render.draft,
+                 options_.render.restart);
   }
 
   const EngineOptions& options_;

@@ -366,8 +366,8 @@ ProbeRecord probe_with_ffprobe(const std::filesystem::path& path) {
                                       "json",    "-show_format", "-show_streams"};
   const std::vector<std::string> input = literal_input(path_argument(path));
   command.insert(command.end(), input.begin(), input.end());
-  const ToolOutput output = run(command, true, FailureCode::ANALYSIS_FAILED);
-  return probe_record_from_ffprobe(parse_json(output.output, "ffprobe output for " + path.string()),
+  return probe_record_from_ffprobe(SystemMediaTools().probe(command, FailureCode::ANALYSIS_FAILED,
+                                                            "ffprobe output for " + path.string()),
                                    path);
 }
 

@@ -14,6 +14,7 @@
 #include "base/output.hpp"
 #include "base/render_outputs.hpp"
 #include "base/text.hpp"
+#include "mapping/analysis_cache.hpp"
 #include "mapping/analysis_scheduler.hpp"
 #include "mapping/ids.hpp"
 #include "mapping/mapper_settings.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "analysis/beauty_scorer.hpp"
+#include "base/media_tools.hpp"
 #include "base/numbers.hpp"
-#include "base/process.hpp"
 #include "base/quoted_values.hpp"
 
 namespace cinevola {
@@ -73,8 +73,8 @@ double dense_window(long long display_width, long long display_height,
 
 ScanFrames dense_frames(const std::filesystem::path& path, double first, double last, int rows,
                         const TailSettings& settings) {
-  ProcessOptions spec;
-  spec.arguments = {"ffmpeg",
+  ToolRun scan;
+  scan.arguments = {"ffmpeg",
                     "-v",
                     "error",
                     "-ss",
@@ -92,9 +92,7 @@ ScanFrames dense_frames(const std::filesystem::path& path, double first, double 
                     "-pix_fmt",
                     "gray",
                     "pipe:1"};
-  spec.stdout_mode = OutputMode::capture;
-  spec.stderr_mode = OutputMode::capture;
-  const ProcessResult result = run_process(spec);
+  const ProcessResult result = SystemMediaTools().run_to_end(scan);
 
   ScanFrames frames;
   frames.rows = rows;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/media_tools.hpp"
 #include "base/numbers.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "mapping/video_pass.hpp"
 
@@ -48,11 +48,8 @@ std::vector<std::string> run_arguments(const fs::path& path,
 std::vector<DecodedWindow> decode_run(const fs::path& path,
                                       const std::vector<DecodeWindow>& windows, int width,
                                       int height, const DecodeSettings& decode) {
-  ProcessOptions spec;
-  spec.arguments = run_arguments(path, windows, width, height, decode);
-  spec.stdout_mode = OutputMode::capture;
-  spec.stderr_mode = OutputMode::capture;
-  const ProcessResult result = run_process(spec);
+  const ProcessResult result =
+      SystemMediaTools().run_to_end({run_arguments(path, windows, width, height, decode)});
   std::vector<DecodedWindow> decoded(windows.size());
   if (result.exit_status != 0) return decoded;
 

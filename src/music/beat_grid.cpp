@@ -94,7 +94,8 @@ LoadedGrid load_beat_grid(const std::vector<std::filesystem::path>& music_paths,
   // During a crossfade the outgoing track keeps its beats; the incoming one's start after them.
   std::vector<double> joined;
   double last = -1.0;
-  for (const PlaylistEntry& entry : music_playlist(music_paths, cover_seconds)) {
+  for (const PlaylistEntry& entry :
+       music_playlist(SystemMediaTools(), music_paths, cover_seconds)) {
     const double shift = entry.start - entry.trim;
     for (double beat : track_beats[entry.track]) {
       if (beat + shift > last) {

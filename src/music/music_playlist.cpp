@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "base/failure.hpp"
-#include "base/media_tools.hpp"
 #include "base/numbers.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
@@ -22,11 +21,12 @@ struct TrackFacts {
   double duration = 0.0;
 };
 
-double duration_from(const std::filesystem::path& track, const analyse_music::BeatsRecord& record) {
+double duration_from(const MediaTools& tools, const std::filesystem::path& track,
+                     const analyse_music::BeatsRecord& record) {
   if (record.duration_seconds != 0.0) return record.duration_seconds;
-  const ToolOutput probe = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                "csv=p=0", track.string()},
-                               true, FailureCode::MUSIC_UNUSABLE);
+  const ToolOutput probe = tools.run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "csv=p=0", track.string()},
+                                     FailureCode::MUSIC_UNUSABLE);
   const std::string_view text = trim(probe.output);
   double seconds = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -39,14 +39,14 @@ double duration_from(const std::filesystem::path& track, const analyse_music::Be
 }
 
 // Why the playlist could not play the track, or nothing when it can.
-std::optional<std::string> unplayable(const std::filesystem::path& track) {
+std::optional<std::string> unplayable(const MediaTools& tools, const std::filesystem::path& track) {
   try {
     const ToolOutput start =
-        run({"ffmpeg", "-v", "error", "-i", track.string(), "-vn", "-t", "1", "-ac", "1", "-ar",
-             std::to_string(analyse_music::SAMPLE_RATE), "-f", "f32le", "pipe:1"},
-            true, FailureCode::MUSIC_UNUSABLE);
+        tools.run({"ffmpeg", "-v", "error", "-i", track.string(), "-vn", "-t", "1", "-ac", "1",
+                   "-ar", std::to_string(analyse_music::SAMPLE_RATE), "-f", "f32le", "pipe:1"},
+                  FailureCode::MUSIC_UNUSABLE);
     if (start.output.empty()) return "it holds no sound";
-    track_duration(track);
+    track_duration(tools, track);
   } catch (const ToolRunError& error) {
     return "it cannot be decoded (" + last_words(error.error_output(), UNPLAYABLE_WORDS) + ")";
   } catch (const EngineFailure& error) {
@@ -57,11 +57,12 @@ std::optional<std::string> unplayable(const std::filesystem::path& track) {
 
 }  // namespace
 
-double track_duration(const std::filesystem::path& track) {
-  return duration_from(track, analyse_music::read_beats(track));
+double track_duration(const MediaTools& tools, const std::filesystem::path& track) {
+  return duration_from(tools, track, analyse_music::read_beats(track));
 }
 
-std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::path>& tracks,
+std::vector<PlaylistEntry> music_playlist(const MediaTools& tools,
+                                          const std::vector<std::filesystem::path>& tracks,
                                           double cover_seconds) {
   std::vector<PlaylistEntry> entries;
   if (tracks.empty()) return entries;
@@ -73,7 +74,7 @@ std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::pat
     if (!facts[index]) {
       TrackFacts known;
       known.record = analyse_music::read_beats(tracks[index]);
-      known.duration = duration_from(tracks[index], known.record);
+      known.duration = duration_from(tools, tracks[index], known.record);
       facts[index] = std::move(known);
     }
     PlaylistEntry entry;
@@ -99,11 +100,11 @@ std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::pat
 }
 
 std::vector<std::filesystem::path> playable_tracks(
-    const std::vector<std::filesystem::path>& tracks) {
+    const MediaTools& tools, const std::vector<std::filesystem::path>& tracks) {
   std::vector<std::filesystem::path> playable;
   std::vector<std::string> left_out;
   for (const std::filesystem::path& track : tracks) {
-    if (std::optional<std::string> reason = unplayable(track)) {
+    if (std::optional<std::string> reason = unplayable(tools, track)) {
       left_out.push_back(printable(track.filename().string()) + ": " + printable(*reason));
       print_line("Left out the music track " + left_out.back());
     } else {

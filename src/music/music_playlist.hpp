@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/media_tools.hpp"
 #include "music/analyse_music.hpp"
 
 namespace cinevola {
@@ -20,18 +21,19 @@ struct PlaylistEntry {
 };
 
 // The track's length in seconds: from its beats file, else from ffprobe.
-double track_duration(const std::filesystem::path& track);
+double track_duration(const MediaTools& tools, const std::filesystem::path& track);
 
 // The tracks the playlist can play, in order. A track whose start does not decode to sound or
 // whose length cannot be told is left out, with the line "Left out the music track NAME:
 // REASON". Raises EngineFailure MUSIC_UNUSABLE when none is left.
 std::vector<std::filesystem::path> playable_tracks(
-    const std::vector<std::filesystem::path>& tracks);
+    const MediaTools& tools, const std::vector<std::filesystem::path>& tracks);
 
 // The tracks in order, repeated until `cover_seconds` of film are covered; only the first
 // entry is trimmed (to its first beat) and each later one starts MUSIC_CROSSFADE_SECONDS before
 // the end of the one before.
-std::vector<PlaylistEntry> music_playlist(const std::vector<std::filesystem::path>& tracks,
+std::vector<PlaylistEntry> music_playlist(const MediaTools& tools,
+                                          const std::vector<std::filesystem::path>& tracks,
                                           double cover_seconds);
 
 }  // namespace cinevola

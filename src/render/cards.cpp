@@ -5,9 +5,7 @@
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
-#include "base/media_tools.hpp"
 #include "base/numbers.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "render/segment_filters.hpp"
 
@@ -15,16 +13,6 @@ namespace cinevola {
 namespace {
 
 constexpr std::string_view SILENCE = "anullsrc=channel_layout=stereo:sample_rate=48000";
-
-ProcessResult run_quietly(std::vector<std::string> arguments,
-                          const std::filesystem::path& working_directory = {}) {
-  ProcessOptions spec;
-  spec.arguments = std::move(arguments);
-  spec.working_directory = working_directory;
-  spec.stdout_mode = OutputMode::capture;
-  spec.stderr_mode = OutputMode::capture;
-  return run_process(spec);
-}
 
 std::string tail_of(std::string_view text, std::size_t count) {
   return std::string(utf8_tail(trim(text), count));
@@ -126,18 +114,19 @@ std::vector<std::string> card_command(const std::vector<std::string>& lines, dou
   return command;
 }
 
-CardResult render_card(const std::vector<std::string>& lines, double seconds,
-                       const std::filesystem::path& destination, const RenderProfile& profile,
-                       int threads, int font_size) {
+CardResult render_card(const MediaTools& tools, const std::vector<std::string>& lines,
+                       double seconds, const std::filesystem::path& destination,
+                       const RenderProfile& profile, int threads, int font_size) {
   const ProcessResult result =
-      run_quietly(card_command(lines, seconds, destination, profile, threads, font_size),
-                  destination.parent_path());
+      tools.run_to_end({card_command(lines, seconds, destination, profile, threads, font_size),
+                        destination.parent_path()});
   if (result.exit_status != 0) {
     throw EngineFailure(
         ffmpeg_failure(result.error_output, result.exit_status),
         "FFmpeg failed while rendering a title card: " + tail_of(result.error_output, 1000));
   }
-  return {validate_output(destination, seconds, false, profile.width, profile.height), lines};
+  return {validate_output(tools, destination, seconds, false, profile.width, profile.height),
+          lines};
 }
 
 std::vector<std::string> music_credits(
@@ -216,8 +205,9 @@ std::string photo_group_graph(std::size_t count, double duration, const RenderPr
   return join(parts, ";");
 }
 
-SegmentRecord render_photo_group(const Json& clip, const std::map<std::string, Json>& assets,
-                                 const FilmStyle& film, const RenderProfile& profile, int threads,
+SegmentRecord render_photo_group(const MediaTools& tools, const Json& clip,
+                                 const std::map<std::string, Json>& assets, const FilmStyle& film,
+                                 const RenderProfile& profile, int threads,
                                  const std::filesystem::path& resume_folder) {
   const auto started = std::chrono::steady_clock::now();
   const double duration = clip_number(clip, "duration_seconds", 0.0);
@@ -267,13 +257,13 @@ SegmentRecord render_photo_group(const Json& clip, const std::map<std::string, J
   const std::filesystem::path partial = partial_path(resume_folder, key);
   command.push_back(partial.string());
 
-  const ProcessResult result = run_quietly(std::move(command));
+  const ProcessResult result = tools.run_to_end({std::move(command)});
   if (result.exit_status != 0) {
     throw EngineFailure(ffmpeg_failure(result.error_output, result.exit_status),
                         "FFmpeg failed for a photo group: " + tail_of(result.error_output, 1500));
   }
   const CheckResult check =
-      validate_output(partial, duration, false, profile.width, profile.height);
+      validate_output(tools, partial, duration, false, profile.width, profile.height);
   finish_segment(partial, hit.path, check);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

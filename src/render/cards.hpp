@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "base/media_tools.hpp"
 #include "render/output_checks.hpp"
 #include "render/segments.hpp"
 
@@ -33,9 +34,9 @@ std::vector<std::string> card_command(const std::vector<std::string>& lines, dou
                                       const RenderProfile& profile, int threads, int font_size);
 
 // Encodes the card straight to its destination and checks it.
-CardResult render_card(const std::vector<std::string>& lines, double seconds,
-                       const std::filesystem::path& destination, const RenderProfile& profile,
-                       int threads, int font_size);
+CardResult render_card(const MediaTools& tools, const std::vector<std::string>& lines,
+                       double seconds, const std::filesystem::path& destination,
+                       const RenderProfile& profile, int threads, int font_size);
 
 // The credit lines beside the tracks ("song.credits.txt" for "song.mp3"), each once, in track
 // order. A credits file that is not a regular file raises EngineFailure "music_unusable".
@@ -47,8 +48,9 @@ std::string photo_group_graph(std::size_t count, double duration, const RenderPr
                               double fade_in, double fade_out, const std::string& grade);
 
 // `assets` maps asset ids to the memory map's assets.
-SegmentRecord render_photo_group(const Json& clip, const std::map<std::string, Json>& assets,
-                                 const FilmStyle& film, const RenderProfile& profile, int threads,
+SegmentRecord render_photo_group(const MediaTools& tools, const Json& clip,
+                                 const std::map<std::string, Json>& assets, const FilmStyle& film,
+                                 const RenderProfile& profile, int threads,
                                  const std::filesystem::path& resume_folder);
 
 }  // namespace cinevola

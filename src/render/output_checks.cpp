@@ -5,9 +5,7 @@
 #include <stdexcept>
 
 #include "base/failure.hpp"
-#include "base/media_tools.hpp"
 #include "base/numbers.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 
 namespace cinevola {
@@ -87,15 +85,15 @@ CheckResult CheckResult::from_json(const Json& map) {
   }
 }
 
-Json probe_output(const std::filesystem::path& path) {
-  const ToolOutput probe = run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                                "-show_streams", path.string()},
-                               true, FailureCode::RENDER_FAILED);
-  return parse_json(probe.output, "ffprobe output for " + path.filename().string());
+Json probe_output(const MediaTools& tools, const std::filesystem::path& path) {
+  return tools.probe({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
+                      "-show_streams", path.string()},
+                     FailureCode::RENDER_FAILED, "ffprobe output for " + path.filename().string());
 }
 
-CheckResult validate_output(const std::filesystem::path& path, double expected_duration, bool final,
-                            long long width, long long height) {
+CheckResult validate_output(const MediaTools& tools, const std::filesystem::path& path,
+                            double expected_duration, bool final, long long width,
+                            long long height) {
   const std::string name = path.filename().string();
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error) ||
@@ -103,7 +101,7 @@ CheckResult validate_output(const std::filesystem::path& path, double expected_d
     fail("FFmpeg produced an empty output: " + path.string());
   }
 
-  const Json probe = probe_output(path);
+  const Json probe = probe_output(tools, path);
   const Json* video = first_stream(probe, "video");
   const Json* audio = first_stream(probe, "audio");
   const double duration = duration_of(probe.value("format", Json::object()), 0.0);
@@ -137,13 +135,12 @@ CheckResult validate_output(const std::filesystem::path& path, double expected_d
     if (std::abs(audio_duration - video_duration) > 0.5) {
       fail("Audio and video durations differ in " + name);
     }
-    ProcessOptions decode;
+    ToolRun decode;
     decode.arguments = {"ffmpeg",      "-hide_banner", "-loglevel", "error", "-i",
                         path.string(), "-map",         "0:v:0",     "-map",  "0:a:0",
                         "-f",          "null",         "-"};
-    decode.stdout_mode = OutputMode::discard;
-    decode.stderr_mode = OutputMode::capture;
-    const ProcessResult decoded = run_process(decode);
+    decode.keep_output = false;
+    const ProcessResult decoded = tools.run_to_end(decode);
     if (decoded.exit_status != 0) {
       fail("Output decode validation failed for " + name + ": " +
            std::string(trim(utf8_tail(trim(decoded.error_output), 1000))));

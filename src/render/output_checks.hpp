@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "base/media_tools.hpp"
 
 namespace cinevola {
 
@@ -27,7 +28,7 @@ struct CheckResult {
 };
 
 // ffprobe's description of the file's format and streams.
-Json probe_output(const std::filesystem::path& path);
+Json probe_output(const MediaTools& tools, const std::filesystem::path& path);
 
 // The film's frame rate: every segment is a whole number of its frames.
 inline constexpr double FILM_FRAME_RATE = 30.0;
@@ -35,8 +36,9 @@ inline constexpr double FILM_FRAME_RATE = 30.0;
 // The first failed check raises EngineFailure "render_invalid". The file's length and its
 // picture's own frames must both match the expected length; `final` adds the film's checks:
 // stream lengths that agree and a full decode.
-CheckResult validate_output(const std::filesystem::path& path, double expected_duration,
-                            bool final = false, long long width = 1920, long long height = 1080);
+CheckResult validate_output(const MediaTools& tools, const std::filesystem::path& path,
+                            double expected_duration, bool final = false, long long width = 1920,
+                            long long height = 1080);
 
 // Physical memory in decimal gigabytes; 8.0 when it cannot be read.
 double physical_memory_gb();

@@ -17,7 +17,6 @@
 #include "base/json_io.hpp"
 #include "base/numbers.hpp"
 #include "base/output.hpp"
-#include "base/process.hpp"
 #include "base/render_outputs.hpp"
 #include "base/text.hpp"
 #include "mapping/ids.hpp"
@@ -72,11 +71,12 @@ bool is_heavy(const Json& clip, const std::map<std::string, Json>& assets) {
 // running jobs end and starts no new one.
 class SegmentPool {
  public:
-  SegmentPool(const Json& clips, const std::map<std::string, Json>& assets,
+  SegmentPool(const MediaTools& tools, const Json& clips, const std::map<std::string, Json>& assets,
               const std::vector<PhotoCue>& photo_cues, const FilmStyle& film,
               const RenderProfile& profile, const Parallelism& parallel,
               const std::filesystem::path& resume_folder)
-      : clips_(clips),
+      : tools_(tools),
+        clips_(clips),
         assets_(assets),
         photo_cues_(photo_cues),
         film_(film),
@@ -125,17 +125,18 @@ class SegmentPool {
   SegmentRecord render_one(std::size_t index) {
     const Json& clip = clips_[index];
     if (clip.value("media_type", "") == "photo_group") {
-      return render_photo_group(clip, assets_, film_, profile_, parallel_.threads, resume_folder_);
+      return render_photo_group(tools_, clip, assets_, film_, profile_, parallel_.threads,
+                                resume_folder_);
     }
     const Json& asset = assets_.at(clip.value("asset_id", ""));
     if (!is_heavy(clip, assets_)) {
-      return render_segment(clip, asset, film_, profile_, resume_folder_, index, parallel_.threads,
-                            photo_cues_[index]);
+      return render_segment(tools_, clip, asset, film_, profile_, resume_folder_, index,
+                            parallel_.threads, photo_cues_[index]);
     }
     heavy_slots_.acquire();
     try {
-      SegmentRecord record =
-          render_segment(clip, asset, film_, profile_, resume_folder_, index, parallel_.threads);
+      SegmentRecord record = render_segment(tools_, clip, asset, film_, profile_, resume_folder_,
+                                            index, parallel_.threads);
       heavy_slots_.release();
       return record;
     } catch (...) {
@@ -154,6 +155,7 @@ class SegmentPool {
                std::to_string(order_.size()) + ": " + filename + (cached ? " (resumed)" : ""));
   }
 
+  const MediaTools& tools_;
   const Json& clips_;
   const std::map<std::string, Json>& assets_;
   const std::vector<PhotoCue>& photo_cues_;
@@ -336,17 +338,20 @@ std::vector<std::string> prepare_render(
   return music_credits(tracks);
 }
 
-std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
-                                   const std::filesystem::path& plan_path,
-                                   const std::filesystem::path& output_path,
-                                   const std::optional<std::vector<std::filesystem::path>>& tracks,
-                                   bool keep_segments, bool draft, bool restart) {
-  const Json memory_map = contracts::MEMORY_MAP.sanitize(read_json_file(memory_map_path)).document;
-  const Json plan =
-      contracts::PLAN.sanitize(AliasTable::of(memory_map).migrate_plan(read_json_file(plan_path)))
-          .document;
-  contracts::check_references(plan, memory_map);
+namespace {
 
+// The map and the plan as the render reads them: through their contracts, with old ids
+// translated, and the plan validated again.
+struct RenderInputs {
+  Json memory_map;
+  Json plan;
+  RenderProfile profile;
+  FilmStyle film;
+  std::map<std::string, Json> assets;
+  Json clips;  // on whole frames
+};
+
+void validate_plan_again(const Json& plan, const Json& memory_map) {
   const std::optional<std::string> story_template =
       plan.value("story_template", Json()).is_string()
           ? std::optional<std::string>(plan["story_template"].get<std::string>())
@@ -355,170 +360,276 @@ std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
   std::vector<validator::Violation> violations = validator::validate_plan(
       read_movie_plan(plan), read_memory_map(memory_map), nullptr, chapters ? &*chapters : nullptr);
   if (!violations.empty()) throw validator::PlanInvalid(std::move(violations));
+}
 
-  const RenderProfile profile = render_profile_of(plan, draft);
+FilmStyle film_style(const Json& plan) {
   FilmStyle film;
   film.title = text_field(plan, "family_name", "Our Family") + " | " +
                text_field(plan, "destination", "Family Memories");
   film.grade = text_field(plan, "grade", "none");
+  // An unknown grade is refused now, not by the first segment.
   grade_filter(film.grade);
-  std::map<std::string, Json> assets;
-  for (const Json& asset : memory_map["assets"]) assets[asset["id"].get<std::string>()] = asset;
-  const Json clips = on_whole_frames(plan["clips"]);
+  return film;
+}
 
-  const std::vector<std::string> credits = prepare_render(output_path, tracks, keep_segments);
+RenderInputs read_render_inputs(const std::filesystem::path& memory_map_path,
+                                const std::filesystem::path& plan_path, bool draft,
+                                const Manifest& manifest) {
+  RenderInputs inputs;
+  inputs.memory_map = contracts::MEMORY_MAP.sanitize(read_json_file(memory_map_path)).document;
+  inputs.plan =
+      contracts::PLAN
+          .sanitize(AliasTable::of(inputs.memory_map).migrate_plan(read_json_file(plan_path)))
+          .document;
+  contracts::check_references(inputs.plan, inputs.memory_map);
+  validate_plan_again(inputs.plan, inputs.memory_map);
+  inputs.profile = render_profile_of(inputs.plan, draft, manifest);
+  inputs.film = film_style(inputs.plan);
+  for (const Json& asset : inputs.memory_map["assets"]) {
+    inputs.assets[asset["id"].get<std::string>()] = asset;
+  }
+  inputs.clips = on_whole_frames(inputs.plan["clips"]);
+  return inputs;
+}
 
-  const Parallelism parallel = parallelism(
-      profile.parallel_segments, std::thread::hardware_concurrency(), physical_memory_gb());
-
-  const std::filesystem::path film_folder = output_path.parent_path();
-  std::filesystem::create_directories(film_folder);
-  Json report = {{"schema_version", 3},
-                 {"movie_plan", plan_path.string()},
-                 {"draft", draft},
-                 {"workers", parallel.workers},
-                 {"segments", Json::array()}};
-  const auto started = Clock::now();
-
+// The resume folder, emptied first on a restart.
+std::filesystem::path open_resume_folder(const std::filesystem::path& output_path, bool restart) {
   const std::filesystem::path resume_folder = render_work_folder(output_path);
   if (restart) {
     std::error_code ignored;
     std::filesystem::remove_all(resume_folder, ignored);
   }
   std::filesystem::create_directories(resume_folder);
+  return resume_folder;
+}
 
-  try {
-    const std::vector<PhotoCue> cues = photo_cues(clips, memory_map);
-    SegmentPool pool(clips, assets, cues, film, profile, parallel, resume_folder);
+// The film's parts in order, segments then cards, with their places on the gain timeline.
+struct FilmParts {
+  std::vector<std::filesystem::path> files;
+  std::vector<GainStep> steps;
+
+  double length() const {
+    double length = 0.0;
+    for (const GainStep& step : steps) length += step.seconds;
+    return length;
+  }
+};
+
+// One render of the film: the segments, the cards, the join with the music and the film's
+// check, each adding its part of the report.
+class FilmRender {
+ public:
+  FilmRender(const MediaTools& tools, const RenderInputs& inputs,
+             const std::filesystem::path& output_path,
+             const std::optional<std::vector<std::filesystem::path>>& tracks,
+             const Parallelism& parallel, const std::filesystem::path& resume_folder, Json& report)
+      : tools_(tools),
+        inputs_(inputs),
+        output_path_(output_path),
+        tracks_(tracks),
+        parallel_(parallel),
+        resume_folder_(resume_folder),
+        report_(report) {}
+
+  void render_clips() {
+    const std::vector<PhotoCue> cues = photo_cues(inputs_.clips, inputs_.memory_map);
+    SegmentPool pool(tools_, inputs_.clips, inputs_.assets, cues, inputs_.film, inputs_.profile,
+                     parallel_, resume_folder_);
     const std::vector<SegmentRecord> records = pool.run();
-    std::vector<std::filesystem::path> files;
-    std::vector<GainStep> steps;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      const Json& clip = clips[i];
-      const auto asset = assets.find(clip.value("asset_id", ""));
-      Json entry = {
-          {"scene_id", clip.value("scene_id", "")},
-          {"asset_id", clip.value("asset_id", "")},
-          {"source",
-           asset == assets.end() ? Json() : Json(text_field(asset->second, "relative_path", ""))},
-          {"start_seconds", clip.value("start_seconds", Json())}};
+      const Json& clip = inputs_.clips[i];
+      const auto asset = inputs_.assets.find(clip.value("asset_id", ""));
+      Json entry = {{"scene_id", clip.value("scene_id", "")},
+                    {"asset_id", clip.value("asset_id", "")},
+                    {"source", asset == inputs_.assets.end()
+                                   ? Json()
+                                   : Json(text_field(asset->second, "relative_path", ""))},
+                    {"start_seconds", clip.value("start_seconds", Json())}};
       const Json record = records[i].to_report_json();
       for (const auto& [key, value] : record.items()) entry[key] = value;
-      report["segments"].push_back(std::move(entry));
-      files.push_back(records[i].path);
-      steps.push_back({clip_number(clip, "duration_seconds", 0.0),
-                       clip_number(clip, "original_gain", 0.4),
-                       clip_number(clip, "music_gain", 1.0)});
+      report_["segments"].push_back(std::move(entry));
+      parts_.files.push_back(records[i].path);
+      parts_.steps.push_back({clip_number(clip, "duration_seconds", 0.0),
+                              clip_number(clip, "original_gain", 0.4),
+                              clip_number(clip, "music_gain", 1.0)});
     }
+  }
 
+  void render_cards(const std::vector<std::string>& credits) {
+    const std::vector<Card> cards = film_cards(credits);
+    report_["cards"] = Json::array();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      const std::filesystem::path card = resume_folder_ / ("card-" + std::to_string(i) + ".mp4");
+      const CardResult result = render_card(tools_, cards[i].lines, cards[i].seconds, card,
+                                            inputs_.profile, parallel_.threads, cards[i].font_size);
+      report_["cards"].push_back(result.to_json());
+      parts_.files.push_back(card);
+      parts_.steps.push_back({cards[i].seconds, 1.0, 1.0});
+    }
+  }
+
+  // Joins the parts with the music under them into the unfinished film, checks it and moves it
+  // into place.
+  void join() {
+    const double length = parts_.length();
+    const std::vector<std::string> command = join_command(write_concat_list(), length);
+    // The film is written inside the resume folder and moved into place only once it passed
+    // its check, so a failed or cut-short join never leaves a broken film under its name.
+    const ProcessResult joined = tools_.run_to_end({command, resume_folder_});
+    if (joined.exit_status != 0) {
+      std::error_code ignored;
+      std::filesystem::remove(unfinished(), ignored);
+      throw EngineFailure(ffmpeg_failure(joined.error_output, joined.exit_status),
+                          "FFmpeg failed during final audio/video assembly: " +
+                              std::string(utf8_tail(trim(joined.error_output), 2000)));
+    }
+    report_["movie"] = validate_output(tools_, unfinished(), length, true, inputs_.profile.width,
+                                       inputs_.profile.height)
+                           .to_json();
+    require_replaceable_file(output_path_);
+    std::filesystem::rename(unfinished(), output_path_);
+  }
+
+  void keep_segments() {
+    const std::filesystem::path kept = kept_segments_folder(output_path_);
+    copy_kept_segments(parts_.files, kept);
+    report_["saved_segments"] = std::filesystem::absolute(kept).string();
+  }
+
+ private:
+  std::vector<Card> film_cards(const std::vector<std::string>& credits) const {
+    const RenderProfile& profile = inputs_.profile;
     std::vector<Card> cards;
     if (profile.end_card_seconds > 0) {
-      cards.push_back({{text_field(plan, "ending_text", "A story worth keeping")},
+      cards.push_back({{text_field(inputs_.plan, "ending_text", "A story worth keeping")},
                        profile.end_card_seconds,
                        42});
     }
     for (std::vector<std::string>& page : card_pages(credits, profile.height, 30)) {
       cards.push_back({std::move(page), profile.credits_seconds, 30});
     }
-    report["cards"] = Json::array();
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-      const std::filesystem::path card = resume_folder / ("card-" + std::to_string(i) + ".mp4");
-      const CardResult result = render_card(cards[i].lines, cards[i].seconds, card, profile,
-                                            parallel.threads, cards[i].font_size);
-      report["cards"].push_back(result.to_json());
-      files.push_back(card);
-      steps.push_back({cards[i].seconds, 1.0, 1.0});
-    }
+    return cards;
+  }
 
-    // The join runs in the resume folder, where every segment and card lies, and names them
-    // from there: the concat list cannot hold every character a folder's name may have.
-    const std::filesystem::path list = resume_folder / "segments.txt";
+  std::filesystem::path unfinished() const { return resume_folder_ / output_path_.filename(); }
+
+  // The join runs in the resume folder, where every segment and card lies, and names them
+  // from there: the concat list cannot hold every character a folder's name may have.
+  std::string write_concat_list() const {
+    const std::filesystem::path list = resume_folder_ / "segments.txt";
     std::vector<std::filesystem::path> names;
-    for (const std::filesystem::path& file : files) names.push_back(file.filename());
+    for (const std::filesystem::path& file : parts_.files) names.push_back(file.filename());
     write_file_atomic(list, concat_list(names));
-    double length = 0.0;
-    for (const GainStep& step : steps) length += step.seconds;
+    return list.filename().string();
+  }
 
-    const Json signature = stream_signature(files.front());
-    const bool copy_pictures = std::all_of(files.begin() + 1, files.end(), [&](const auto& file) {
-      return stream_signature(file) == signature;
-    });
-    std::vector<std::string> picture;
-    if (copy_pictures) {
-      picture = {"-c:v", "copy"};
-    } else {
-      picture = {"-c:v",     "libx264",
-                 "-preset",  profile.preset_or_default(),
-                 "-crf",     std::to_string(profile.crf_or_default()),
-                 "-pix_fmt", "yuv420p",
-                 "-r",       "30"};
+  // The pictures are copied when every part was encoded alike, else encoded again.
+  std::vector<std::string> picture_arguments() {
+    const Json signature = stream_signature(tools_, parts_.files.front());
+    const bool copy_pictures =
+        std::all_of(parts_.files.begin() + 1, parts_.files.end(),
+                    [&](const auto& file) { return stream_signature(tools_, file) == signature; });
+    report_["picture_join"] = copy_pictures ? "copy" : "re-encode";
+    if (copy_pictures) return {"-c:v", "copy"};
+    const RenderProfile& profile = inputs_.profile;
+    return {"-c:v",     "libx264",
+            "-preset",  profile.preset_or_default(),
+            "-crf",     std::to_string(profile.crf_or_default()),
+            "-pix_fmt", "yuv420p",
+            "-r",       "30"};
+  }
+
+  // The music playlist's inputs and the graph that mixes it under the film's own sound, or the
+  // film's own sound alone.
+  std::vector<std::string> sound_arguments(double length) const {
+    if (!tracks_ || tracks_->empty()) return {"-map", "0:v:0", "-map", "0:a:0"};
+    const std::vector<PlaylistEntry> playlist = music_playlist(tools_, *tracks_, length);
+    std::vector<std::string> arguments;
+    for (const PlaylistEntry& entry : playlist) {
+      arguments.insert(arguments.end(), {"-i", entry.track.string()});
     }
-    report["picture_join"] = copy_pictures ? "copy" : "re-encode";
+    const Json music = inputs_.plan.value("music", Json());
+    const double ramp = music.is_object() && music.contains("ramp_seconds")
+                            ? music["ramp_seconds"].get<double>()
+                            : 0.5;
+    arguments.insert(arguments.end(), {"-filter_complex",
+                                       music_mix_graph(playlist, parts_.steps, length, ramp,
+                                                       inputs_.profile.music_volume),
+                                       "-map", "0:v:0", "-map", "[a]"});
+    return arguments;
+  }
 
-    const std::string list_name = list.filename().string();
+  std::vector<std::string> join_command(const std::string& list_name, double length) {
+    std::vector<std::string> picture = picture_arguments();
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error",
                                         "-y",     "-f",           "concat",    "-safe",
                                         "0",      "-i",           list_name};
-    if (tracks && !tracks->empty()) {
-      const std::vector<PlaylistEntry> playlist = music_playlist(*tracks, length);
-      for (const PlaylistEntry& entry : playlist) {
-        command.insert(command.end(), {"-i", entry.track.string()});
-      }
-      const Json music = plan.value("music", Json());
-      const double ramp = music.is_object() && music.contains("ramp_seconds")
-                              ? music["ramp_seconds"].get<double>()
-                              : 0.5;
-      command.insert(
-          command.end(),
-          {"-filter_complex", music_mix_graph(playlist, steps, length, ramp, profile.music_volume),
-           "-map", "0:v:0", "-map", "[a]"});
-    } else {
-      command.insert(command.end(), {"-map", "0:v:0", "-map", "0:a:0"});
-    }
-    // The film is written inside the resume folder and moved into place only once it passed
-    // its check, so a failed or cut-short join never leaves a broken film under its name.
-    const std::filesystem::path unfinished = resume_folder / output_path.filename();
+    const std::vector<std::string> sound = sound_arguments(length);
+    command.insert(command.end(), sound.begin(), sound.end());
     command.insert(command.end(), {"-t", format_number(length)});
     command.insert(command.end(), picture.begin(), picture.end());
     command.insert(command.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
-                                   "-movflags", "+faststart", unfinished.string()});
-    ProcessOptions spec;
-    spec.arguments = std::move(command);
-    spec.stdout_mode = OutputMode::capture;
-    spec.stderr_mode = OutputMode::capture;
-    spec.working_directory = resume_folder;
-    const ProcessResult joined = run_process(spec);
-    if (joined.exit_status != 0) {
-      std::error_code ignored;
-      std::filesystem::remove(unfinished, ignored);
-      throw EngineFailure(ffmpeg_failure(joined.error_output, joined.exit_status),
-                          "FFmpeg failed during final audio/video assembly: " +
-                              std::string(utf8_tail(trim(joined.error_output), 2000)));
-    }
-
-    report["movie"] =
-        validate_output(unfinished, length, true, profile.width, profile.height).to_json();
-    require_replaceable_file(output_path);
-    std::filesystem::rename(unfinished, output_path);
-    report["wall_seconds"] =
-        round_to(std::chrono::duration<double>(Clock::now() - started).count(), 1);
-    if (keep_segments) {
-      const std::filesystem::path kept = kept_segments_folder(output_path);
-      copy_kept_segments(files, kept);
-      report["saved_segments"] = std::filesystem::absolute(kept).string();
-    }
-  } catch (...) {
-    print_error_line("Render interrupted; finished clips are kept in " + resume_folder.string() +
-                     " and reused when the same render is started again.");
-    throw;
+                                   "-movflags", "+faststart", unfinished().string()});
+    return command;
   }
 
+  const MediaTools& tools_;
+  const RenderInputs& inputs_;
+  const std::filesystem::path& output_path_;
+  const std::optional<std::vector<std::filesystem::path>>& tracks_;
+  const Parallelism parallel_;
+  const std::filesystem::path& resume_folder_;
+  Json& report_;
+  FilmParts parts_;
+};
+
+// The finished render needs its resume folder no more; its report goes beside the film.
+void finish_render(const std::filesystem::path& output_path,
+                   const std::filesystem::path& resume_folder, const Json& report) {
   std::error_code ignored;
   std::filesystem::remove_all(resume_folder, ignored);
   const std::filesystem::path report_path = render_report_path(output_path);
   write_json_file(report_path, report, JSON_DOCUMENT);
   print_line("Movie: " + output_path.string());
   print_line("Render report: " + report_path.string());
+}
+
+}  // namespace
+
+std::filesystem::path render_movie(const RenderContext& context,
+                                   const std::filesystem::path& memory_map_path,
+                                   const std::filesystem::path& plan_path,
+                                   const std::filesystem::path& output_path,
+                                   const std::optional<std::vector<std::filesystem::path>>& tracks,
+                                   bool keep_segments, bool draft, bool restart) {
+  const RenderInputs inputs =
+      read_render_inputs(memory_map_path, plan_path, draft, context.manifest);
+  const std::vector<std::string> credits = prepare_render(output_path, tracks, keep_segments);
+  const Parallelism parallel = parallelism(
+      inputs.profile.parallel_segments, std::thread::hardware_concurrency(), physical_memory_gb());
+
+  std::filesystem::create_directories(output_path.parent_path());
+  Json report = {{"schema_version", 3},
+                 {"movie_plan", plan_path.string()},
+                 {"draft", draft},
+                 {"workers", parallel.workers},
+                 {"segments", Json::array()}};
+  const auto started = Clock::now();
+  const std::filesystem::path resume_folder = open_resume_folder(output_path, restart);
+  try {
+    FilmRender film(context.tools, inputs, output_path, tracks, parallel, resume_folder, report);
+    film.render_clips();
+    film.render_cards(credits);
+    film.join();
+    report["wall_seconds"] =
+        round_to(std::chrono::duration<double>(Clock::now() - started).count(), 1);
+    if (keep_segments) film.keep_segments();
+  } catch (...) {
+    print_error_line("Render interrupted; finished clips are kept in " + resume_folder.string() +
+                     " and reused when the same render is started again.");
+    throw;
+  }
+  finish_render(output_path, resume_folder, report);
   return output_path;
 }
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "base/media_tools.hpp"
 #include "music/music_playlist.hpp"
 #include "render/segments.hpp"
+#include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
 
@@ -27,8 +29,16 @@ std::vector<std::string> prepare_render(
     const std::filesystem::path& output_path,
     const std::optional<std::vector<std::filesystem::path>>& tracks, bool keep_segments);
 
+// What the render stands on besides its documents: the media tools it runs and the manifest
+// that holds the plan's render values to their settings' ranges.
+struct RenderContext {
+  const MediaTools& tools;
+  const Manifest& manifest;
+};
+
 // Renders the film and writes "{stem}_render_report.json" beside it; returns the film's path.
-std::filesystem::path render_movie(const std::filesystem::path& memory_map_path,
+std::filesystem::path render_movie(const RenderContext& context,
+                                   const std::filesystem::path& memory_map_path,
                                    const std::filesystem::path& plan_path,
                                    const std::filesystem::path& output_path,
                                    const std::optional<std::vector<std::filesystem::path>>& tracks,

@@ -11,7 +11,6 @@
 #include "base/hashing.hpp"
 #include "base/media_tools.hpp"
 #include "base/numbers.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 
 namespace cinevola {
@@ -52,12 +51,11 @@ Json SegmentRecord::to_report_json() const {
   return report;
 }
 
-SourceColour probe_source_colour(const std::filesystem::path& path) {
-  const ToolOutput probe =
-      run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-           "stream=width,height,color_space,color_transfer", "-of", "json", path.string()},
-          true, FailureCode::RENDER_FAILED);
-  const Json document = parse_json(probe.output, "ffprobe output for " + path.filename().string());
+SourceColour probe_source_colour(const MediaTools& tools, const std::filesystem::path& path) {
+  const Json document =
+      tools.probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "stream=width,height,color_space,color_transfer", "-of", "json", path.string()},
+                  FailureCode::RENDER_FAILED, "ffprobe output for " + path.filename().string());
   const Json streams = document.value("streams", Json::array());
   if (!streams.is_array() || streams.empty()) return {};
   const Json& stream = streams[0];
@@ -70,15 +68,15 @@ SourceColour probe_source_colour(const std::filesystem::path& path) {
   return colour;
 }
 
-bool is_hdr(const std::filesystem::path& path) {
-  return probe_source_colour(path).hdr;
+bool is_hdr(const MediaTools& tools, const std::filesystem::path& path) {
+  return probe_source_colour(tools, path).hdr;
 }
 
-Json stream_signature(const std::filesystem::path& path) {
+Json stream_signature(const MediaTools& tools, const std::filesystem::path& path) {
   static constexpr std::array<const char*, 11> KEYS = {
       "profile",     "level",          "pix_fmt",         "width",        "height",   "color_range",
       "color_space", "color_transfer", "color_primaries", "r_frame_rate", "time_base"};
-  const Json probe = probe_output(path);
+  const Json probe = probe_output(tools, path);
   Json signature = Json::array();
   for (const Json& stream : probe.value("streams", Json::array())) {
     if (stream.value("codec_type", "") != "video") continue;
@@ -192,9 +190,10 @@ Json on_whole_frames(const Json& clips) {
   return aligned;
 }
 
-SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
-                           const RenderProfile& profile, const std::filesystem::path& resume_folder,
-                           std::size_t index, const PhotoCue& photo) {
+SegmentJob prepare_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+                           const FilmStyle& film, const RenderProfile& profile,
+                           const std::filesystem::path& resume_folder, std::size_t index,
+                           const PhotoCue& photo) {
   SegmentJob job;
   job.source = asset.value("path", "");
   job.name = job.source.filename().string();
@@ -234,7 +233,7 @@ SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle&
            move_filter(*filters.move, profile.width, profile.height, filters.loop_frames)});
     }
   } else {
-    const SourceColour colour = probe_source_colour(job.source);
+    const SourceColour colour = probe_source_colour(tools, job.source);
     filters.hdr = colour.hdr;
     filters.untagged_hd = colour.untagged_hd;
   }
@@ -278,12 +277,13 @@ std::vector<std::string> segment_command(const SegmentJob& job, const RenderProf
   return command;
 }
 
-SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyle& film,
-                             const RenderProfile& profile,
+SegmentRecord render_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+                             const FilmStyle& film, const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
                              int threads, const PhotoCue& photo) {
   const auto started = std::chrono::steady_clock::now();
-  const SegmentJob job = prepare_segment(clip, asset, film, profile, resume_folder, index, photo);
+  const SegmentJob job =
+      prepare_segment(tools, clip, asset, film, profile, resume_folder, index, photo);
 
   const ResumeHit hit = resume_lookup(resume_folder, job.key);
   if (hit.validation) return {*hit.validation, job.source_resolution, true, hit.path, 0.0};
@@ -291,11 +291,7 @@ SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyl
   const std::filesystem::path partial = partial_path(resume_folder, job.key);
   if (job.filters.title_file) write_drawn_text(*job.filters.title_file, job.title);
 
-  ProcessOptions spec;
-  spec.arguments = segment_command(job, profile, threads, partial);
-  spec.stdout_mode = OutputMode::capture;
-  spec.stderr_mode = OutputMode::capture;
-  const ProcessResult result = run_process(spec);
+  const ProcessResult result = tools.run_to_end({segment_command(job, profile, threads, partial)});
   if (result.exit_status != 0) {
     std::string detail(trim(result.error_output));
     if (result.exit_status < 0 && detail.empty()) {
@@ -310,7 +306,7 @@ SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyl
 
   CheckResult check;
   try {
-    check = validate_output(partial, job.duration, false, profile.width, profile.height);
+    check = validate_output(tools, partial, job.duration, false, profile.width, profile.height);
   } catch (const std::exception& error) {
     throw EngineFailure(classify(error), "Rendered clip validation failed for " + job.name +
                                              " at " + format_fixed(job.start, 2) +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "base/media_tools.hpp"
 #include "render/output_checks.hpp"
 #include "render/photo_motion.hpp"
 #include "render/render_profile.hpp"
@@ -42,12 +43,12 @@ struct SourceColour {
 };
 
 // One ffprobe of the first video stream's size and colour tags.
-SourceColour probe_source_colour(const std::filesystem::path& path);
+SourceColour probe_source_colour(const MediaTools& tools, const std::filesystem::path& path);
 // HLG or PQ transfer.
-bool is_hdr(const std::filesystem::path& path);
+bool is_hdr(const MediaTools& tools, const std::filesystem::path& path);
 
 // The first video stream's values that must agree for a join by stream copy.
-Json stream_signature(const std::filesystem::path& path);
+Json stream_signature(const MediaTools& tools, const std::filesystem::path& path);
 
 // The file's identity in a segment key: resolved path, size and modification time.
 Json source_identity(const std::filesystem::path& path);
@@ -108,16 +109,17 @@ struct SegmentJob {
 // Steps before FFmpeg: the source must be a regular file and the duration be positive
 // (EngineFailure "source_missing" or "plan_invalid"); the source's colour is probed for videos. The
 // title file is named but not written.
-SegmentJob prepare_segment(const Json& clip, const Json& asset, const FilmStyle& film,
-                           const RenderProfile& profile, const std::filesystem::path& resume_folder,
-                           std::size_t index, const PhotoCue& photo = {});
+SegmentJob prepare_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+                           const FilmStyle& film, const RenderProfile& profile,
+                           const std::filesystem::path& resume_folder, std::size_t index,
+                           const PhotoCue& photo = {});
 
 // The whole FFmpeg command writing the job's segment to `output`.
 std::vector<std::string> segment_command(const SegmentJob& job, const RenderProfile& profile,
                                          int threads, const std::filesystem::path& output);
 
-SegmentRecord render_segment(const Json& clip, const Json& asset, const FilmStyle& film,
-                             const RenderProfile& profile,
+SegmentRecord render_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+                             const FilmStyle& film, const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
                              int threads, const PhotoCue& photo = {});
 

@@ -303,7 +303,7 @@ class AudioAnalyzerMedia : public ::testing::Test {
     command.insert(command.end(), options.begin(), options.end());
     const std::filesystem::path path = folder_.path() / name;
     command.push_back(path.string());
-    run(command, true, FailureCode::ANALYSIS_FAILED);
+    SystemMediaTools().run(command, FailureCode::ANALYSIS_FAILED);
     return path;
   }
 };

@@ -221,8 +221,9 @@ class PhotoLoading : public ::testing::Test {
 
   TempFolder folder_;
 };
+using PhotoLoadingMedia = PhotoLoading;
 
-TEST_F(PhotoLoading, LargePhotosAreDecodedReducedThenResized) {
+TEST_F(PhotoLoadingMedia, LargePhotosAreDecodedReducedThenResized) {
   const fs::path path = write_photo("wide.jpg", 4000, 3000);
   const cv::Mat quarter = cv::imread(path.string(), cv::IMREAD_REDUCED_COLOR_4);
   ASSERT_EQ(quarter.cols, 1000);
@@ -240,14 +241,14 @@ TEST_F(PhotoLoading, LargePhotosAreDecodedReducedThenResized) {
   EXPECT_FALSE(same(full, *loaded));
 }
 
-TEST_F(PhotoLoading, NarrowPhotosAreUsedAsDecoded) {
+TEST_F(PhotoLoadingMedia, NarrowPhotosAreUsedAsDecoded) {
   const fs::path path = write_photo("narrow.png", 320, 200);
   const std::optional<cv::Mat> loaded = load_photo(path, 640, 320);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(same(*loaded, cv::imread(path.string())));
 }
 
-TEST_F(PhotoLoading, UndecodableFilesGiveNone) {
+TEST_F(PhotoLoadingMedia, UndecodableFilesGiveNone) {
   const fs::path text = folder_.path() / "notes.jpg";
   std::ofstream(text) << "not a picture";
   EXPECT_FALSE(load_photo(text, 640, std::nullopt));

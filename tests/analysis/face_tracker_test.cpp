@@ -93,7 +93,7 @@ const cv::Mat& crew_photo() {
   return photo;
 }
 
-TEST(FaceAnalyzer, SummaryCountsMeasuresAndPosesTheLargestFacesFirst) {
+TEST(FaceAnalyzerMedia, SummaryCountsMeasuresAndPosesTheLargestFacesFirst) {
   FaceAnalyzer analyser = face_analyser(default_face_settings(true));
   const FaceAnalysis analysis = analyser.analyse(crew_photo());
   const Json& summary = analysis.summary;
@@ -129,7 +129,7 @@ TEST(FaceAnalyzer, SummaryCountsMeasuresAndPosesTheLargestFacesFirst) {
   EXPECT_EQ(analyser.analyse(crew_photo()).vectors, analysis.vectors);
 }
 
-TEST(FaceAnalyzer, SizeLimitsDecideWhichFacesCountAndWhichAreRecognised) {
+TEST(FaceAnalyzerMedia, SizeLimitsDecideWhichFacesCountAndWhichAreRecognised) {
   const FaceAnalysis all = face_analyser(default_face_settings(true)).analyse(crew_photo());
   const struct {
     const char* name;
@@ -160,14 +160,14 @@ TEST(FaceAnalyzer, SizeLimitsDecideWhichFacesCountAndWhichAreRecognised) {
   }
 }
 
-TEST(FaceAnalyzer, FrameWithoutFacesHasCountAndAreaOnly) {
+TEST(FaceAnalyzerMedia, FrameWithoutFacesHasCountAndAreaOnly) {
   const cv::Mat grey(360, 640, CV_8UC3, cv::Scalar::all(128));
   const FaceAnalysis analysis = face_analyser(default_face_settings(true)).analyse(grey);
   EXPECT_EQ(to_json_text(analysis.summary, JSON_ONE_LINE), R"({"count": 0, "max_area": 0.0})");
   EXPECT_TRUE(analysis.vectors.empty());
 }
 
-TEST(FaceAnalyzer, ConstructionNeedsTheModelsTheSettingsAskFor) {
+TEST(FaceAnalyzerMedia, ConstructionNeedsTheModelsTheSettingsAskFor) {
   EXPECT_THROW(FaceAnalyzer(default_face_settings(true), YUNET_MODEL, std::nullopt),
                std::invalid_argument);
   EXPECT_THROW(FaceAnalyzer(default_face_settings(false), YUNET_MODEL, STANDIN_SFACE_MODEL),
@@ -185,7 +185,7 @@ TEST(FaceAnalyzer, ConstructionNeedsTheModelsTheSettingsAskFor) {
 
 // --- Reference photos ----------------------------------------------------------------------
 
-TEST(ReferenceVector, WidePhotosAreSearchedAt1280Pixels) {
+TEST(ReferenceVectorMedia, WidePhotosAreSearchedAt1280Pixels) {
   const TempFolder folder;
   // The portrait, twice its size, on a 4000-pixel-wide wall: a face of about 190 pixels once
   // scaled. (YuNet misses faces much wider than about 450 pixels.)
@@ -212,7 +212,7 @@ TEST(ReferenceVector, WidePhotosAreSearchedAt1280Pixels) {
 
 // At 1280 pixels the portrait's face is about 600 pixels wide, too wide for the detector: the
 // photo is searched again at 640.
-TEST(ReferenceVector, CloseUpsAreSearchedAgainAtHalfTheWidth) {
+TEST(ReferenceVectorMedia, CloseUpsAreSearchedAgainAtHalfTheWidth) {
   const TempFolder folder;
   const cv::Mat face = cv::imread((FACE_PHOTOS / "face.png").string());
   cv::Mat close_up;
@@ -234,7 +234,7 @@ TEST(ReferenceVector, CloseUpsAreSearchedAgainAtHalfTheWidth) {
   EXPECT_EQ(from_close_up, analyser.reference_vector(half_path));
 }
 
-TEST(ReferenceVector, NoneWithoutADecodablePhotoAFaceOrRecognition) {
+TEST(ReferenceVectorMedia, NoneWithoutADecodablePhotoAFaceOrRecognition) {
   FaceAnalyzer analyser = face_analyser(default_face_settings(true));
   EXPECT_TRUE(analyser.reference_vector(FACE_PHOTOS / "face.png"));
   EXPECT_FALSE(analyser.reference_vector(FACE_PHOTOS / "a-pen-i-am.jpg"));

@@ -40,7 +40,7 @@ void expect_reference_counts(const PhotoWidth& width, const std::string& left_ou
 
 // The group photo's faces are 14 to 19 pixels wide at the shipped analysis width; the shipped
 // thresholds find them there and at 1280 pixels.
-TEST(FacePhotos, EveryClearFaceIsFoundWithTheShippedThresholds) {
+TEST(FacePhotosMedia, EveryClearFaceIsFoundWithTheShippedThresholds) {
   const FaceSettings shipped = default_face_settings(false);
   for (const int width :
        {static_cast<int>(shipped_mapper().at("analysis_width").get<int>()), 1280}) {
@@ -48,7 +48,7 @@ TEST(FacePhotos, EveryClearFaceIsFoundWithTheShippedThresholds) {
   }
 }
 
-TEST(FacePhotos, RowsHoldBoxLandmarksAndScoreBestFirst) {
+TEST(FacePhotosMedia, RowsHoldBoxLandmarksAndScoreBestFirst) {
   const cv::Mat frame = cv::imread((FACE_PHOTOS / "apollo11_crew_Pilots.jpg").string());
   YunetDetector detector(YUNET_MODEL, frame.size(), 0.85F);
   const cv::Mat faces = detector.detect(frame);
@@ -76,7 +76,7 @@ TEST(FacePhotos, RowsHoldBoxLandmarksAndScoreBestFirst) {
   EXPECT_GT(std::abs(faces.at<float>(0, 0) - faces.at<float>(1, 0)), faces.at<float>(0, 2));
 }
 
-TEST(FacePhotos, FramesWithoutFacesGiveNoRowsAndOtherSizesAreRefused) {
+TEST(FacePhotosMedia, FramesWithoutFacesGiveNoRowsAndOtherSizesAreRefused) {
   YunetDetector detector(YUNET_MODEL, cv::Size(200, 100), 0.85F);
   const cv::Mat grey(100, 200, CV_8UC3, cv::Scalar::all(128));
   const cv::Mat faces = detector.detect(grey);

@@ -34,8 +34,9 @@ class RunControl : public ::testing::Test {
   static inline TempFolder* root_ = nullptr;
   static inline RunFolders folders_;
 };
+using RunControlMedia = RunControl;
 
-TEST_F(RunControl, FoldersWithoutFootageOrMusicKeepTheEarlierChoice) {
+TEST_F(RunControlMedia, FoldersWithoutFootageOrMusicKeepTheEarlierChoice) {
   App app(test_settings(root_->path() / "out"));
   EXPECT_FALSE(app.ready());
   EXPECT_FALSE(app.choose_footage(folders_.music));
@@ -49,7 +50,7 @@ TEST_F(RunControl, FoldersWithoutFootageOrMusicKeepTheEarlierChoice) {
   EXPECT_TRUE(app.ready());
 }
 
-TEST_F(RunControl, AnEngineKilledFromOutsideEndsAsCrashed) {
+TEST_F(RunControlMedia, AnEngineKilledFromOutsideEndsAsCrashed) {
   TempFolder out;
   App app(test_settings(out.path()));
   app.choose_footage(folders_.footage);
@@ -75,7 +76,7 @@ TEST_F(RunControl, AnEngineKilledFromOutsideEndsAsCrashed) {
   EXPECT_TRUE(app.ready()) << "a new run can start at once";
 }
 
-TEST_F(RunControl, AStalledRunIsStoppedByTheWatchEvenWhenItIgnoresSigterm) {
+TEST_F(RunControlMedia, AStalledRunIsStoppedByTheWatchEvenWhenItIgnoresSigterm) {
   TempFolder out;
   RunSettings settings = test_settings(out.path());
   settings.program = fs::path(CINEVOLA_SOURCE_DIR) / "tests/app/stalling_engine.sh";
@@ -112,7 +113,7 @@ TEST_F(RunControl, AStalledRunIsStoppedByTheWatchEvenWhenItIgnoresSigterm) {
   EXPECT_TRUE(stats["stage_seconds"].contains("analysing"));
 }
 
-TEST_F(RunControl, AProgramThatCannotStartFailsTheRunWithoutAChild) {
+TEST_F(RunControlMedia, AProgramThatCannotStartFailsTheRunWithoutAChild) {
   TempFolder out;
   RunSettings settings = test_settings(out.path());
   settings.program = out.path() / "no-such-engine";

@@ -88,8 +88,10 @@ TEST(Classify, FollowsTheRuleOrder) {
        FailureCode::SOURCE_MISSING},
       {"plain invalid value", [] { throw InvalidValue("bad setting"); },
        FailureCode::SETTINGS_INVALID},
-      {"failed text-to-number conversion", [] { (void)std::stod("abc"); },
-       FailureCode::SETTINGS_INVALID},
+      // Only the raising site knows what was wrong: a standard invalid argument carries no code.
+      {"failed text-to-number conversion", [] { (void)std::stod("abc"); }, FailureCode::UNEXPECTED},
+      {"broken precondition", [] { throw std::invalid_argument("beat times must rise"); },
+       FailureCode::UNEXPECTED},
       {"plain runtime error", [] { throw std::runtime_error("gate"); }, FailureCode::UNEXPECTED},
       {"logic error", [] { throw std::logic_error("bug"); }, FailureCode::UNEXPECTED},
       {"not an exception", [] { throw 42; }, FailureCode::UNEXPECTED},

@@ -46,17 +46,18 @@ TEST(RequireTools, NamesEveryMissingTool) {
   }
 }
 
-TEST(RequireTools, PassesWithTheRealTools) {
+TEST(RequireToolsMedia, PassesWithTheRealTools) {
   EXPECT_NO_THROW(require_tools());
 }
 
-TEST(RunTool, CapturesOutputAndRaisesOnFailure) {
+TEST(RunToolMedia, CapturesOutputAndRaisesOnFailure) {
   const ToolOutput version =
-      run({"ffprobe", "-hide_banner", "-version"}, true, FailureCode::RENDER_FAILED);
+      SystemMediaTools().run({"ffprobe", "-hide_banner", "-version"}, FailureCode::RENDER_FAILED);
   EXPECT_NE(version.output.find("ffprobe version"), std::string::npos);
 
   try {
-    run({"ffmpeg", "-hide_banner", "-nostdin", "-i", "/no/such/input.mp4", "-f", "null", "-"}, true,
+    SystemMediaTools().run(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-i", "/no/such/input.mp4", "-f", "null", "-"},
         FailureCode::ANALYSIS_FAILED);
     FAIL() << "no error";
   } catch (const ToolRunError& error) {

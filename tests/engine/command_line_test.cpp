@@ -57,12 +57,12 @@ TEST(CommandLine, ReadsEveryKindOfOption) {
   EXPECT_EQ(*options.minutes, 2.5);
   EXPECT_EQ(*options.mapper.workers, 0);
   EXPECT_EQ(options.mapper.references, (std::vector<std::string>{"Ann=a.jpg", "Bo=b.jpg"}));
-  EXPECT_EQ(options.previous, (std::vector<std::string>{"p1.json", "p2.json"}));
+  EXPECT_EQ(options.plan.previous, (std::vector<std::string>{"p1.json", "p2.json"}));
   EXPECT_EQ(options.stage, "decision");
   EXPECT_TRUE(options.mapper.no_faces && options.recipe && options.avoid_used &&
-              options.keep_segments && options.draft && options.restart);
+              options.render.keep_segments && options.render.draft && options.render.restart);
   EXPECT_FALSE(options.mapper.no_beauty);
-  EXPECT_EQ(*options.profile, "fun");
+  EXPECT_EQ(*options.plan.profile, "fun");
 }
 
 TEST(CommandLine, MalformedLinesExitWithTwoAndTheProblem) {

@@ -36,7 +36,7 @@ std::string last_line(const std::string& text) {
   return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-TEST(EngineRun, WithoutTheMediaToolsFailsAtPrepare) {
+TEST(EngineRunMedia, WithoutTheMediaToolsFailsAtPrepare) {
   TempFolder folder;
   const ProcessResult result =
       run_engine({"--output", (folder.path() / "out").string()}, folder.path().string());
@@ -47,7 +47,7 @@ TEST(EngineRun, WithoutTheMediaToolsFailsAtPrepare) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "out")) << "nothing before the check";
 }
 
-TEST(EngineRun, MalformedCommandLineExitsTwoBeforeAnythingElse) {
+TEST(EngineRunMedia, MalformedCommandLineExitsTwoBeforeAnythingElse) {
   TempFolder folder;
   // Even without the media tools the command line is judged first.
   const ProcessResult result = run_engine({"--stage", "everything"}, folder.path().string());
@@ -57,7 +57,7 @@ TEST(EngineRun, MalformedCommandLineExitsTwoBeforeAnythingElse) {
   EXPECT_NE(result.error_output.find("--stage"), std::string::npos);
 }
 
-TEST(EngineRun, AWorkerStartedByHandWithABadChannelSaysSo) {
+TEST(EngineRunMedia, AWorkerStartedByHandWithABadChannelSaysSo) {
   ProcessOptions spec;
   spec.arguments = {PROGRAM.string(), "--analysis-worker", "abc"};
   spec.stdout_mode = OutputMode::capture;
@@ -68,14 +68,14 @@ TEST(EngineRun, AWorkerStartedByHandWithABadChannelSaysSo) {
             "Analysis worker error: --analysis-worker needs a descriptor number, got 'abc'\n");
 }
 
-TEST(EngineRun, HelpGoesToStandardOutput) {
+TEST(EngineRunMedia, HelpGoesToStandardOutput) {
   const ProcessResult result = run_engine({"--help"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_NE(result.output.find("--protagonist-photo"), std::string::npos);
   EXPECT_NE(result.output.find("recipe.json"), std::string::npos);
 }
 
-TEST(EngineRun, RecipeWithSettingsFlagsIsRefusedAtPrepare) {
+TEST(EngineRunMedia, RecipeWithSettingsFlagsIsRefusedAtPrepare) {
   TempFolder folder;
   const ProcessResult result = run_engine(
       {"--output", folder.path().string(), "--recipe", "--no-faces", "--profile", "fun"});
@@ -86,7 +86,7 @@ TEST(EngineRun, RecipeWithSettingsFlagsIsRefusedAtPrepare) {
   EXPECT_EQ(last_line(result.output), "Failure: code=settings_invalid stage=prepare");
 }
 
-TEST(EngineRun, SettingsFilesFailAtPrepareWhateverTheStage) {
+TEST(EngineRunMedia, SettingsFilesFailAtPrepareWhateverTheStage) {
   TempFolder folder;
   write_file_atomic(folder.path() / "broken.json", "{\"mood\": ");
   write_file_atomic(folder.path() / "list.json", "[1, 2]");
@@ -118,7 +118,7 @@ TEST(EngineRun, SettingsFilesFailAtPrepareWhateverTheStage) {
 }
 
 // A mistyped track fails the run at once, before the footage is listed or probed.
-TEST(EngineRun, UnusableMusicFailsBeforeTheMapStage) {
+TEST(EngineRunMedia, UnusableMusicFailsBeforeTheMapStage) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "footage");
   write_file_atomic(folder.path() / "footage" / "clip.mp4", "not looked at");
@@ -140,7 +140,7 @@ TEST(EngineRun, UnusableMusicFailsBeforeTheMapStage) {
 
 // What would fail the render after its clips is told at prepare, before the footage is
 // mapped: a film's name taken by a link, a credits file that cannot be read.
-TEST(EngineRun, TheRendersOutputsAndCreditsAreCheckedAtPrepare) {
+TEST(EngineRunMedia, TheRendersOutputsAndCreditsAreCheckedAtPrepare) {
   TempFolder folder;
   const std::filesystem::path out = folder.path() / "out";
   std::filesystem::create_directories(out);
@@ -179,7 +179,7 @@ TEST(EngineRun, TheRendersOutputsAndCreditsAreCheckedAtPrepare) {
 
 // Footage that cannot fill a film is the user's to mend: the app tells "plan_failed" as "not
 // enough usable material", and the error line says what to add.
-TEST(EngineRun, FootageThatCannotFillAFilmFailsAsPlanFailed) {
+TEST(EngineRunMedia, FootageThatCannotFillAFilmFailsAsPlanFailed) {
   TempFolder folder;
   const auto footage_of = [&](const std::string& name, const std::string& seconds) {
     const std::filesystem::path footage = folder.path() / name;
@@ -216,7 +216,7 @@ TEST(EngineRun, FootageThatCannotFillAFilmFailsAsPlanFailed) {
 
 // A track that cannot be decoded would fail the film's final join, after every clip was
 // rendered: it is found at prepare and left out, and without another track the run ends there.
-TEST(EngineRun, MusicThatCannotBeDecodedIsLeftOutAtPrepare) {
+TEST(EngineRunMedia, MusicThatCannotBeDecodedIsLeftOutAtPrepare) {
   TempFolder folder;
   const std::filesystem::path empty = folder.path() / "empty.mp3";
   write_file_atomic(empty, "");
@@ -251,7 +251,7 @@ TEST(EngineRun, MusicThatCannotBeDecodedIsLeftOutAtPrepare) {
       << result.error_output;
 }
 
-TEST(EngineRun, BadReferenceMessageNamesTheValue) {
+TEST(EngineRunMedia, BadReferenceMessageNamesTheValue) {
   TempFolder folder;
   const ProcessResult result = run_engine(
       {"--output", folder.path().string(), "--reference", "Ann=  ", "--stage", "render"});
@@ -259,7 +259,7 @@ TEST(EngineRun, BadReferenceMessageNamesTheValue) {
             "Pipeline error: --reference must look like NAME=PHOTO, got 'Ann=  '\n");
 }
 
-TEST(EngineRun, RenderingWithoutAMapFailsAsSourceMissing) {
+TEST(EngineRunMedia, RenderingWithoutAMapFailsAsSourceMissing) {
   TempFolder folder;
   const ProcessResult result =
       run_engine({"--output", (folder.path() / "out").string(), "--stage", "render"});
@@ -270,7 +270,7 @@ TEST(EngineRun, RenderingWithoutAMapFailsAsSourceMissing) {
 }
 
 // The map stage on the sample footage, on worker processes, then again from the cache.
-TEST(EngineRun, MapsTheSampleFootageAndAnalysesNothingTheSecondTime) {
+TEST(EngineRunMedia, MapsTheSampleFootageAndAnalysesNothingTheSecondTime) {
   TempFolder folder;
   const std::vector<std::string> arguments = {
       "--output", folder.path().string(), "--stage", "memory-map", "--profile", "fun", "--workers",
@@ -314,7 +314,7 @@ TEST(EngineRun, MapsTheSampleFootageAndAnalysesNothingTheSecondTime) {
 }
 
 // Faces asked for by a reference photo cannot do without their models.
-TEST(EngineRun, AReferencePhotoNeedsTheFaceModels) {
+TEST(EngineRunMedia, AReferencePhotoNeedsTheFaceModels) {
   TempFolder folder;
   const ProcessResult result =
       run_engine({"--output", folder.path().string(), "--stage", "memory-map", "--reference",
@@ -349,14 +349,15 @@ class EngineSettings : public ::testing::Test {
  private:
   TempFolder folder_;
 };
+using EngineSettingsMedia = EngineSettings;
 
-TEST_F(EngineSettings, WithoutAProfileThePlanStageNeedsTheMapToChooseFrom) {
+TEST_F(EngineSettingsMedia, WithoutAProfileThePlanStageNeedsTheMapToChooseFrom) {
   const ProcessResult result = run({"--stage", "decision"});
   EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan");
   EXPECT_FALSE(std::filesystem::exists(history()));
 }
 
-TEST_F(EngineSettings, ThePlanStagePreparesBeatsForTheMusicFirst) {
+TEST_F(EngineSettingsMedia, ThePlanStagePreparesBeatsForTheMusicFirst) {
   const std::filesystem::path track = folder_path() / "pulse.wav";
   const ProcessResult made =
       run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
@@ -373,7 +374,7 @@ TEST_F(EngineSettings, ThePlanStagePreparesBeatsForTheMusicFirst) {
       << result.error_output;
 }
 
-TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
+TEST_F(EngineSettingsMedia, ThePlanStageKeepsEachEffectiveRecipeOnce) {
   write_map();
   // No profile, and a chooser that makes no choice: nothing printed, no layer.
   // The map written here is empty, so planning stops at its contract.
@@ -409,14 +410,14 @@ TEST_F(EngineSettings, ThePlanStageKeepsEachEffectiveRecipeOnce) {
   EXPECT_EQ(read_file(history()), kept);
 }
 
-TEST_F(EngineSettings, RecipeWithAnEmptyHistoryUsesTheDefaultsAndWritesNothing) {
+TEST_F(EngineSettingsMedia, RecipeWithAnEmptyHistoryUsesTheDefaultsAndWritesNothing) {
   const ProcessResult result = run({"--recipe", "--stage", "decision"});
   EXPECT_EQ(last_line(result.output), "Failure: code=source_missing stage=plan")
       << result.error_output;
   EXPECT_FALSE(std::filesystem::exists(history()));
 }
 
-TEST_F(EngineSettings, TheSpeedLayerCannotFollowAStoredPatch) {
+TEST_F(EngineSettingsMedia, TheSpeedLayerCannotFollowAStoredPatch) {
   std::filesystem::create_directories(out());
   write_file_atomic(history(), R"({"schema_version": 1, "versions": [{"id": 1, "reason": "r",
       "recipe": {"schema_version": 1, "layers": [{"name": "patch",
@@ -428,7 +429,7 @@ TEST_F(EngineSettings, TheSpeedLayerCannotFollowAStoredPatch) {
             "medium, advanced, patch (later layers override earlier ones)\n");
 }
 
-TEST_F(EngineSettings, SettingsThatCannotResolveFailWhereTheyAreResolved) {
+TEST_F(EngineSettingsMedia, SettingsThatCannotResolveFailWhereTheyAreResolved) {
   struct Case {
     std::vector<std::string> arguments;
     std::string failure;
@@ -488,7 +489,7 @@ TEST_F(EngineSettings, SettingsThatCannotResolveFailWhereTheyAreResolved) {
   EXPECT_FALSE(std::filesystem::exists(history())) << "a refused recipe is not kept";
 }
 
-TEST_F(EngineSettings, AHistoryThatCannotBeReadFailsAtPrepare) {
+TEST_F(EngineSettingsMedia, AHistoryThatCannotBeReadFailsAtPrepare) {
   std::filesystem::create_directories(out());
   write_file_atomic(history(), R"({"schema_version": 2, "versions": []})");
   ProcessResult result = run({"--stage", "render"});
@@ -502,7 +503,7 @@ TEST_F(EngineSettings, AHistoryThatCannotBeReadFailsAtPrepare) {
 }
 
 // The desktop app's own arguments resolve: the promo profile with the app's config file.
-TEST_F(EngineSettings, TheAppsProfileAndConfigFileResolve) {
+TEST_F(EngineSettingsMedia, TheAppsProfileAndConfigFileResolve) {
   write_map();
   const ProcessResult result =
       run({"--profile", "promo", "--config",

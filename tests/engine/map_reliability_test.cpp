@@ -97,7 +97,7 @@ std::vector<int> workers_of(int parent) {
   return found;
 }
 
-TEST(MapReliability, AKilledEngineResumesWithTheUnfinishedVideos) {
+TEST(MapReliabilitySlow, AKilledEngineResumesWithTheUnfinishedVideos) {
   TempFolder folder;
   const auto cache = folder.path() / "analysis_cache.json";
   {
@@ -122,7 +122,7 @@ TEST(MapReliability, AKilledEngineResumesWithTheUnfinishedVideos) {
   EXPECT_EQ(cached_videos(cache), 9u);
 }
 
-TEST(MapReliability, AKilledWorkerLeavesTheMapWrittenWithFallbacks) {
+TEST(MapReliabilityMedia, AKilledWorkerLeavesTheMapWrittenWithFallbacks) {
   TempFolder folder;
   ChildProcess engine(map_stage(folder.path(), 2));
   std::vector<int> workers;
@@ -189,7 +189,7 @@ bool holds_within(std::chrono::milliseconds limit, Ready ready) {
   return true;
 }
 
-TEST(MapReliability, AStoppedOrKilledEngineLeavesNoProcessOrTemporaryFolder) {
+TEST(MapReliabilityMedia, AStoppedOrKilledEngineLeavesNoProcessOrTemporaryFolder) {
   struct Case {
     int signal_number;
     int exit_status;

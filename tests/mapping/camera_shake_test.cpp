@@ -109,16 +109,17 @@ TEST(AddShake, EachSceneTakesTheNearestBurstOfItsOwnShot) {
 }
 
 // The same real footage filmed steadily and by a shaking hand, through the whole video pass.
-TEST(VideoPassShake, AShakyVideoMeasuresMoreShakeThanASteadyOne) {
+TEST(VideoPassShakeMedia, AShakyVideoMeasuresMoreShakeThanASteadyOne) {
   const TempFolder folder;
   const fs::path source = FIXTURES / "video" / "big_buck_bunny_0_30_cuts.webm";
   const auto film = [&](const std::string& name, const std::string& x, const std::string& y) {
     const fs::path output = folder.path() / name;
     // Seconds 2 to 8 of the source hold one shot.
-    run({"ffmpeg", "-v", "error", "-ss", "2", "-t", "6", "-i", source.string(), "-vf",
+    SystemMediaTools().run(
+        {"ffmpeg", "-v", "error", "-ss", "2", "-t", "6", "-i", source.string(), "-vf",
          "scale=1280:720,crop=1120:630:x='" + x + "':y='" + y + "',scale=640:360", "-an", "-c:v",
          "libx264", "-preset", "veryfast", "-g", "30", output.string()},
-        true, FailureCode::ANALYSIS_FAILED);
+        FailureCode::ANALYSIS_FAILED);
     const MapperSettings settings = default_mapper_settings();
     FrameAnalyzer analyser = beauty_analyser(settings);
     const VideoPassResult result =

@@ -125,7 +125,7 @@ TEST_P(BothByteOrders, GpsNeedsBothCoordinatesOfThreeNumbers) {
   EXPECT_DOUBLE_EQ(whole.location->latitude, 10.5);
 }
 
-TEST(ReadJpegExif, WalksSegmentsToTheFirstExifBlockAndStopsAtTheScan) {
+TEST(ReadJpegExifMedia, WalksSegmentsToTheFirstExifBlockAndStopsAtTheScan) {
   const ExifBuilder exif(ByteOrder::big_endian);
   const Bytes block = exif.tiff({exif.ascii(DATE_TIME, "2019:05:05 05:05:05")}, {}, {});
   const Bytes jfif = testing::jpeg_segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2});
@@ -159,7 +159,7 @@ TEST(ReadJpegExif, WalksSegmentsToTheFirstExifBlockAndStopsAtTheScan) {
       read_jpeg_exif_data(testing::jpeg_file({testing::exif_segment({'M', 'M', 0})})).capture_time);
 }
 
-TEST(ReadJpegExif, ExifPointerThatIsNoNumberMeansAnEmptyDirectory) {
+TEST(ReadJpegExifMedia, ExifPointerThatIsNoNumberMeansAnEmptyDirectory) {
   const ExifBuilder exif(ByteOrder::little_endian);
   // The Exif pointer written as text, as some editors do.
   const ExifRecord record = read_photo(
@@ -167,7 +167,7 @@ TEST(ReadJpegExif, ExifPointerThatIsNoNumberMeansAnEmptyDirectory) {
   EXPECT_EQ(record.capture_time, "2013-07-07T17:20:59");
 }
 
-TEST(ReadJpegExif, LooksOnlyAtTheFirstMillionBytesOfAFile) {
+TEST(ReadJpegExifMedia, LooksOnlyAtTheFirstMillionBytesOfAFile) {
   const ExifBuilder exif(ByteOrder::little_endian);
   const Bytes block = exif.tiff({exif.ascii(DATE_TIME, "2019:05:05 05:05:05")}, {}, {});
   const auto photo_after = [&](int comments) {
@@ -187,7 +187,7 @@ TEST(ReadJpegExif, LooksOnlyAtTheFirstMillionBytesOfAFile) {
   EXPECT_FALSE(read_jpeg_exif(folder.path()).capture_time);  // a folder
 }
 
-TEST(ReadJpegExif, EveryCutOfARealPhotoReadsWithoutFault) {
+TEST(ReadJpegExifMedia, EveryCutOfARealPhotoReadsWithoutFault) {
   const Bytes photo = read_bytes(EXIF_FIXTURES / "exiftool_GPS.jpg");
   ASSERT_FALSE(photo.empty());
   const ExifRecord whole = read_jpeg_exif_data(photo);
@@ -282,7 +282,7 @@ TEST(TiffValue, ReadsEachTypeWithinTheData) {
 // exiftool_CasioQVCI.jpg) are not what it is meant to find, so the expectation is built from
 // exiftool's EXIF groups alone, in the reader's order of dates, and its GPS group with the
 // references applied.
-TEST(ReadJpegExif, AgreesWithExiftoolOnEveryFixturePhoto) {
+TEST(ReadJpegExifMedia, AgreesWithExiftoolOnEveryFixturePhoto) {
   if (!find_executable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   std::vector<fs::path> photos;
   for (const auto& entry : fs::directory_iterator(EXIF_FIXTURES)) {

@@ -7,6 +7,7 @@
 
 #include "base/failure.hpp"
 #include "base/media_tools.hpp"
+#include "captured_run.hpp"
 #include "mapping/media_probe.hpp"
 #include "temp_folder.hpp"
 
@@ -32,7 +33,7 @@ void expect_ffprobe_record(const fs::path& file, bool in_process) {
   EXPECT_EQ(record_text(probe_media(file)), expected) << file;
 }
 
-TEST(JpegProbe, EveryFixturePhotoGivesFfprobesRecord) {
+TEST(JpegProbeMedia, EveryFixturePhotoGivesFfprobesRecord) {
   // Small enough for ffprobe to see the whole picture at once: read as a piped picture.
   const std::set<std::string> left_to_ffprobe = {"exiftool_CasioQVCI.jpg"};
   for (const fs::directory_entry& entry : fs::directory_iterator(EXIF_FIXTURES)) {
@@ -47,9 +48,10 @@ class JpegProbeGenerated : public ::testing::Test {
     folder_ = std::make_unique<TempFolder>();
     const auto encode = [](const std::string& pixel_format, const std::string& size,
                            const std::string& name) {
-      run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size,
+      SystemMediaTools().run(
+          {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size,
            "-frames:v", "1", "-pix_fmt", pixel_format, "-c:v", "mjpeg", "-f", "image2", path(name)},
-          true, FailureCode::ANALYSIS_FAILED);
+          FailureCode::ANALYSIS_FAILED);
     };
     for (const char* format : {"yuvj420p", "yuvj422p", "yuvj444p", "gray"}) {
       encode(format, "320x240", std::string(format) + ".jpg");
@@ -60,18 +62,20 @@ class JpegProbeGenerated : public ::testing::Test {
     cv::imwrite(path("progressive.jpg"), picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
     // A camera's rotation and time, as exiftool writes them.
     fs::copy_file(path("yuvj420p.jpg"), path("rotated.jpg"));
-    run({"exiftool", "-q", "-overwrite_original", "-Orientation#=6",
-         "-DateTimeOriginal=2024:07:01 09:30:00", path("rotated.jpg")},
-        true, FailureCode::ANALYSIS_FAILED);
+    EXPECT_EQ(run_captured({"exiftool", "-q", "-overwrite_original", "-Orientation#=6",
+                            "-DateTimeOriginal=2024:07:01 09:30:00", path("rotated.jpg")})
+                  .exit_status,
+              0);
   }
   static void TearDownTestSuite() { folder_.reset(); }
   static std::string path(const std::string& name) { return (folder_->path() / name).string(); }
   static std::unique_ptr<TempFolder> folder_;
 };
+using JpegProbeGeneratedMedia = JpegProbeGenerated;
 
 std::unique_ptr<TempFolder> JpegProbeGenerated::folder_;
 
-TEST_F(JpegProbeGenerated, SubsamplingsProgressiveAndRotatedPhotosGiveFfprobesRecord) {
+TEST_F(JpegProbeGeneratedMedia, SubsamplingsProgressiveAndRotatedPhotosGiveFfprobesRecord) {
   for (const char* name : {"yuvj420p.jpg", "yuvj422p.jpg", "yuvj444p.jpg", "gray.jpg",
                            "progressive.jpg", "rotated.jpg"}) {
     expect_ffprobe_record(path(name), true);
@@ -79,7 +83,7 @@ TEST_F(JpegProbeGenerated, SubsamplingsProgressiveAndRotatedPhotosGiveFfprobesRe
   EXPECT_EQ(probe_media(path("rotated.jpg")).capture_time, "2024-07-01T09:30:00");
 }
 
-TEST_F(JpegProbeGenerated, WholeTinyPicturesAndPatternNamesAreLeftToFfprobe) {
+TEST_F(JpegProbeGeneratedMedia, WholeTinyPicturesAndPatternNamesAreLeftToFfprobe) {
   expect_ffprobe_record(path("tiny.jpg"), false);
   // ffprobe reads such a name as the one file it names, but without a bit rate.
   expect_ffprobe_record(path("IMG_%d.jpg"), false);

@@ -16,7 +16,7 @@ ProcessResult run_map_tool(std::vector<std::string> arguments) {
   return run_captured(std::move(arguments));
 }
 
-TEST(MapTool, MapsAFolderWithItsSwitches) {
+TEST(MapToolMedia, MapsAFolderWithItsSwitches) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "in");
   make_video(folder.path() / "in" / "clip.mp4", "320x180", {{"testsrc2", 4.0}});
@@ -31,7 +31,7 @@ TEST(MapTool, MapsAFolderWithItsSwitches) {
   EXPECT_FALSE(map["scenes"][0].contains("beauty"));
 }
 
-TEST(MapTool, ReportsFailuresAndMalformedCommandLines) {
+TEST(MapToolMedia, ReportsFailuresAndMalformedCommandLines) {
   TempFolder folder;
   ProcessResult result =
       run_map_tool({(folder.path() / "missing").string(), (folder.path() / "m.json").string()});
@@ -50,7 +50,7 @@ TEST(MapTool, ReportsFailuresAndMalformedCommandLines) {
   EXPECT_EQ(result.exit_status, 2);
 }
 
-TEST(MapTool, EveryErrorEndsInAnErrorLineNeverAnAbort) {
+TEST(MapToolMedia, EveryErrorEndsInAnErrorLineNeverAnAbort) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "in");
   make_video(folder.path() / "in" / "clip.mp4", "160x120", {{"testsrc2", 1.0}});
@@ -64,7 +64,7 @@ TEST(MapTool, EveryErrorEndsInAnErrorLineNeverAnAbort) {
 
 // A file name may hold a line break; printed, it must not begin a line of its own that the app
 // would read as the program's.
-TEST(MapTool, PrintedNamesCannotForgeLines) {
+TEST(MapToolMedia, PrintedNamesCannotForgeLines) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "in");
   make_video(folder.path() / "in" / "x\nFailure: code=disk_full stage=map\n.mp4", "160x120",
@@ -80,7 +80,7 @@ TEST(MapTool, PrintedNamesCannotForgeLines) {
 }
 
 // The output folder is refused when it is a link to somewhere else or a device.
-TEST(MapTool, NeverReplacesADeviceOrALinkWithTheMap) {
+TEST(MapToolMedia, NeverReplacesADeviceOrALinkWithTheMap) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "in");
   make_video(folder.path() / "in" / "clip.mp4", "160x120", {{"testsrc2", 1.0}});

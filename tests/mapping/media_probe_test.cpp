@@ -40,7 +40,7 @@ class ProbeGenerated : public ::testing::Test {
     const auto make = [](std::vector<std::string> arguments) {
       std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
       command.insert(command.end(), arguments.begin(), arguments.end());
-      run(command, true, FailureCode::ANALYSIS_FAILED);
+      SystemMediaTools().run(command, FailureCode::ANALYSIS_FAILED);
     };
     const std::string test_card = "testsrc=size=160x90:rate=10:duration=1";
     make({"-f", "lavfi", "-i", test_card, "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -61,10 +61,11 @@ class ProbeGenerated : public ::testing::Test {
 
   static std::unique_ptr<TempFolder> folder_;
 };
+using ProbeGeneratedMedia = ProbeGenerated;
 
 std::unique_ptr<TempFolder> ProbeGenerated::folder_;
 
-TEST_F(ProbeGenerated, SilentVideoHasNoAudio) {
+TEST_F(ProbeGeneratedMedia, SilentVideoHasNoAudio) {
   const ProbeRecord record = probe_media(path("silent.mp4"));
   EXPECT_EQ(record.width, 160);
   EXPECT_EQ(record.display_width, 160);
@@ -80,7 +81,7 @@ TEST_F(ProbeGenerated, SilentVideoHasNoAudio) {
   EXPECT_EQ(record.location_source, std::nullopt);
 }
 
-TEST_F(ProbeGenerated, RotationSwapsTheDisplaySize) {
+TEST_F(ProbeGeneratedMedia, RotationSwapsTheDisplaySize) {
   const ProbeRecord record = probe_media(path("rotated.mp4"));
   EXPECT_EQ(std::abs(record.rotation), 90);
   EXPECT_EQ(record.width, 160);
@@ -89,7 +90,7 @@ TEST_F(ProbeGenerated, RotationSwapsTheDisplaySize) {
   EXPECT_EQ(record.display_height, 160);
 }
 
-TEST_F(ProbeGenerated, BareStreamHasNoBitRateAndFallsBackToTheFileTime) {
+TEST_F(ProbeGeneratedMedia, BareStreamHasNoBitRateAndFallsBackToTheFileTime) {
   const fs::path bare = path("bare.h264");
   fs::last_write_time(bare, file_time(JUNE_FIRST + 10h + 20min + 30s + 250ms));
   const Json record = probe_media(bare).to_json();
@@ -100,7 +101,7 @@ TEST_F(ProbeGenerated, BareStreamHasNoBitRateAndFallsBackToTheFileTime) {
   EXPECT_EQ(record["capture_time_source"], "filesystem_mtime_fallback");
 }
 
-TEST_F(ProbeGenerated, RelativeNamesThatLookLikeOptionsOrProtocols) {
+TEST_F(ProbeGeneratedMedia, RelativeNamesThatLookLikeOptionsOrProtocols) {
   const fs::path folder = fs::path(path("odd"));
   fs::create_directory(folder);
   fs::copy_file(path("silent.mp4"), folder / "-i:1.mp4");
@@ -113,7 +114,7 @@ TEST_F(ProbeGenerated, RelativeNamesThatLookLikeOptionsOrProtocols) {
 }
 
 // The image reader takes "%d" in a name as a numbered pattern and would look for other files.
-TEST_F(ProbeGenerated, PhotoNamesThatReadAsNumberedPatternsAreTakenLiterally) {
+TEST_F(ProbeGeneratedMedia, PhotoNamesThatReadAsNumberedPatternsAreTakenLiterally) {
   const fs::path photo = path("Party 100%03d.png");
   fs::copy_file(path("fake.jpg"), photo);
   ProbeRecord record;
@@ -122,7 +123,7 @@ TEST_F(ProbeGenerated, PhotoNamesThatReadAsNumberedPatternsAreTakenLiterally) {
   EXPECT_EQ(record.width, 32);
 }
 
-TEST_F(ProbeGenerated, FileNamedJpegWithoutJpegBytesIsStillProbed) {
+TEST_F(ProbeGeneratedMedia, FileNamedJpegWithoutJpegBytesIsStillProbed) {
   const ProbeRecord record = probe_media(path("fake.jpg"));
   EXPECT_EQ(record.video_codec, "png");
   EXPECT_EQ(record.width, 32);
@@ -182,7 +183,7 @@ TEST(ProbeMedia, PhotosTakeTheirExifTimeAndPosition) {
   }
 }
 
-TEST(ProbeRecordFromFfprobe, ExifOutranksTagsExceptWhenItsDateIsUnusable) {
+TEST(ProbeRecordFromFfprobeMedia, ExifOutranksTagsExceptWhenItsDateIsUnusable) {
   TempFolder folder;
   const Json tagged = parse_json(R"({"format": {"tags": {
       "creation_time": "2001-01-01T00:00:00Z", "location": "+10.5+020.25/"}}})");
@@ -214,7 +215,7 @@ TEST(ProbeRecordFromFfprobe, ExifOutranksTagsExceptWhenItsDateIsUnusable) {
   EXPECT_EQ(without.capture_time_source, "filesystem_mtime_fallback");
 }
 
-TEST(ProbeRecordFromFfprobe, ImpossibleTimesAndPositionsCountAsAbsent) {
+TEST(ProbeRecordFromFfprobeMedia, ImpossibleTimesAndPositionsCountAsAbsent) {
   TempFolder folder;
   const testing::ExifBuilder exif(ByteOrder::big_endian);
   const testing::Bytes photo = testing::jpeg_file(
@@ -238,7 +239,7 @@ TEST(ProbeRecordFromFfprobe, ImpossibleTimesAndPositionsCountAsAbsent) {
   EXPECT_EQ(probe_record_from_ffprobe(leap, path).capture_time, "2024-02-29 23:59:60");
 }
 
-TEST(ProbeRecordFromFfprobe, SizesRatesAndDurations) {
+TEST(ProbeRecordFromFfprobeMedia, SizesRatesAndDurations) {
   TempFolder folder;
   const fs::path file = folder.path() / "clip.mp4";
   write_text(file, "");
@@ -285,7 +286,7 @@ TEST(ProbeRecordFromFfprobe, SizesRatesAndDurations) {
   }
 }
 
-TEST(ProbeRecordFromFfprobe, MergedTagsGiveTimeAndPlace) {
+TEST(ProbeRecordFromFfprobeMedia, MergedTagsGiveTimeAndPlace) {
   const Json output = parse_json(R"({
       "format": {"tags": {"Creation_Time": "", "com.apple.quicktime.location.accuracy.horizontal":
                           "35.000000", "major_brand": "qt"}},

@@ -39,9 +39,9 @@ class MemoryMapperBuild : public ::testing::Test {
     const auto& root = footage_->path();
     std::filesystem::create_directories(root / "Day1");
     make_video(root / "Day1" / "B.mp4", "320x180", {{"testsrc2", 6.0}, {"smptebars", 6.0}});
-    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=400x300",
-         "-frames:v", "1", (root / "a.jpg").string()},
-        true, FailureCode::ANALYSIS_FAILED);
+    SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=400x300", "-frames:v", "1", (root / "a.jpg").string()},
+                           FailureCode::ANALYSIS_FAILED);
     write_file_atomic(root / "Day1" / "broken.mp4", std::string(4096, 'x'));
     write_file_atomic(root / ".notes.jpg", "not a picture");
     write_file_atomic(root / "IMG_9.heic", "heic");
@@ -49,9 +49,10 @@ class MemoryMapperBuild : public ::testing::Test {
   static void TearDownTestSuite() { delete footage_; }
   static TempFolder* footage_;
 };
+using MemoryMapperBuildMedia = MemoryMapperBuild;
 TempFolder* MemoryMapperBuild::footage_ = nullptr;
 
-TEST_F(MemoryMapperBuild, WritesTheMapAndReusesTheCache) {
+TEST_F(MemoryMapperBuildMedia, WritesTheMapAndReusesTheCache) {
   TempFolder out;
   const auto map_path = out.path() / "memory_map.json";
   build_memory_map(footage_->path(), map_path, sequential_config(), {});
@@ -103,7 +104,7 @@ TEST_F(MemoryMapperBuild, WritesTheMapAndReusesTheCache) {
 }
 
 // The probe records come from the cache too: a second map probes nothing it knows.
-TEST_F(MemoryMapperBuild, ProbeRecordsAreTakenFromTheCache) {
+TEST_F(MemoryMapperBuildMedia, ProbeRecordsAreTakenFromTheCache) {
   TempFolder out;
   const auto map_path = out.path() / "memory_map.json";
   const auto cache_path = out.path() / "analysis_cache.json";
@@ -126,7 +127,7 @@ TEST_F(MemoryMapperBuild, ProbeRecordsAreTakenFromTheCache) {
   }
 }
 
-TEST_F(MemoryMapperBuild, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
+TEST_F(MemoryMapperBuildMedia, DamagedCacheEntriesAreDroppedAndAnalysedAgain) {
   TempFolder out;
   const auto map_path = out.path() / "memory_map.json";
   const auto cache_path = out.path() / "analysis_cache.json";
@@ -202,28 +203,28 @@ std::string png_declaring(std::string png, unsigned side) {
 
 // What a hostile but realistic folder holds: old archive names, pipes, bombs, files named as
 // what they are not, and the program's own output folder inside the footage.
-TEST(MemoryMapperHostileFootage, OnlyUsableRegularFilesBecomeAssets) {
+TEST(MemoryMapperHostileFootageMedia, OnlyUsableRegularFilesBecomeAssets) {
   TempFolder footage;
   const auto& root = footage.path();
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120",
-       "-frames:v", "1", (root / "a.jpg").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=160x120", "-frames:v", "1", (root / "a.jpg").string()},
+                         FailureCode::ANALYSIS_FAILED);
   const std::string photo = read_file(root / "a.jpg");
   write_file_atomic(root / "caf\xE9.jpg", photo);
   write_file_atomic(root / "bomb.jpg", with_declared_size(photo, 16000, 16000).substr(0, 1024));
   write_file_atomic(root / "text.jpg", "not a picture");
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48",
-       "-frames:v", "1", (root / "small.png").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=64x48", "-frames:v", "1", (root / "small.png").string()},
+                         FailureCode::ANALYSIS_FAILED);
   write_file_atomic(root / "huge.png", png_declaring(read_file(root / "small.png"), 15000));
   std::filesystem::remove(root / "small.png");
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48",
-       "-frames:v", "1", (root / "anim.gif").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=64x48", "-frames:v", "1", (root / "anim.gif").string()},
+                         FailureCode::ANALYSIS_FAILED);
   std::filesystem::rename(root / "anim.gif", root / "anim.jpg");
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a",
-       "aac", (root / "sound.mp4").string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          "sine=duration=1", "-c:a", "aac", (root / "sound.mp4").string()},
+                         FailureCode::ANALYSIS_FAILED);
   ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0644), 0);
   std::filesystem::create_directories(root / "out");
   std::filesystem::copy_file(root / "sound.mp4", root / "out" / "film.mp4");
@@ -252,7 +253,7 @@ TEST(MemoryMapperHostileFootage, OnlyUsableRegularFilesBecomeAssets) {
   EXPECT_NE(unreadable["sound.mp4"].find("not a usable video"), std::string::npos);
 }
 
-TEST(MemoryMapperFailures, MissingFolderAndNoMedia) {
+TEST(MemoryMapperFailuresMedia, MissingFolderAndNoMedia) {
   TempFolder folder;
   write_file_atomic(folder.path() / "IMG_1.heic", "heic");
   const auto code_of = [&](const std::filesystem::path& input) {

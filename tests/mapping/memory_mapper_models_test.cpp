@@ -36,30 +36,30 @@ ModelAccess test_models(AnalyserSwitches asked_for = {}) {
 }
 
 void make_video_with_sound(const std::filesystem::path& output) {
-  run({"ffmpeg",
-       "-v",
-       "error",
-       "-nostdin",
-       "-y",
-       "-f",
-       "lavfi",
-       "-i",
-       "testsrc2=size=320x180:rate=30:duration=4",
-       "-f",
-       "lavfi",
-       "-i",
-       "sine=frequency=660:duration=4",
-       "-c:v",
-       "libx264",
-       "-preset",
-       "ultrafast",
-       "-pix_fmt",
-       "yuv420p",
-       "-c:a",
-       "aac",
-       "-shortest",
-       output.string()},
-      true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run({"ffmpeg",
+                          "-v",
+                          "error",
+                          "-nostdin",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=size=320x180:rate=30:duration=4",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=660:duration=4",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-c:a",
+                          "aac",
+                          "-shortest",
+                          output.string()},
+                         FailureCode::ANALYSIS_FAILED);
 }
 
 std::vector<const Json*> frames_of(const Json& map) {
@@ -81,7 +81,7 @@ std::string scene_of_asset_file(const Json& map, const std::string& file) {
   return "";
 }
 
-TEST(MemoryMapperModels, ReferencePhotosNameTheRightPeople) {
+TEST(MemoryMapperModelsMedia, ReferencePhotosNameTheRightPeople) {
   TempFolder footage;
   TempFolder out;
   // Two photos of each of two people; the crew photo shows three people once each, too few
@@ -139,7 +139,7 @@ TEST(MemoryMapperModels, ReferencePhotosNameTheRightPeople) {
   }
 }
 
-TEST(MemoryMapperModels, ReferencePhotoWithoutAFaceFailsBeforeProbing) {
+TEST(MemoryMapperModelsMedia, ReferencePhotoWithoutAFaceFailsBeforeProbing) {
   TempFolder footage;
   TempFolder out;
   std::filesystem::copy_file(FACES / "woman.png", footage.path() / "ada.png");
@@ -159,7 +159,7 @@ TEST(MemoryMapperModels, ReferencePhotoWithoutAFaceFailsBeforeProbing) {
 
 // Without a connection, layers on only by default are left out and the map says so; names in
 // the map need upload_labels.
-TEST(MemoryMapperModels, LayersWithoutModelsAreLeftOutOfTheMap) {
+TEST(MemoryMapperModelsMedia, LayersWithoutModelsAreLeftOutOfTheMap) {
   TempFolder footage;
   TempFolder out;
   std::filesystem::copy_file(FACES / "woman.png", footage.path() / "ada.png");

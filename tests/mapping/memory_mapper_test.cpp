@@ -37,7 +37,7 @@ TEST(ParseReferences, RefusesMalformedTexts) {
 
 // A second run with the output folder as its footage folder: what the first run made is no
 // footage, but a folder of the user's that happens to be called "segments" is.
-TEST(ListMedia, TheProgramsOwnOutputsAreNoFootage) {
+TEST(ListFootage, TheProgramsOwnOutputsAreNoFootage) {
   TempFolder folder;
   const std::filesystem::path& root = folder.path();
   for (const char* file :

@@ -82,10 +82,12 @@ class EditedClipCuts : public ::testing::Test {
   static void TearDownTestSuite() { folder_.reset(); }
   static std::unique_ptr<TempFolder> folder_;
 };
+using EditedClipCutsSlow = EditedClipCuts;
+using EditedClipCutsMedia = EditedClipCuts;
 
 std::unique_ptr<TempFolder> EditedClipCuts::folder_;
 
-TEST_F(EditedClipCuts, EveryCutIsFoundAtItsFrameAndNothingElse) {
+TEST_F(EditedClipCutsSlow, EveryCutIsFoundAtItsFrameAndNothingElse) {
   const MapperSettings settings = default_mapper_settings();
   for (const edited::EditedClip& clip : edited::edited_clips()) {
     const std::filesystem::path path = edited::make_edited_clip(folder_->path(), clip);
@@ -104,7 +106,7 @@ TEST_F(EditedClipCuts, EveryCutIsFoundAtItsFrameAndNothingElse) {
   }
 }
 
-TEST_F(EditedClipCuts, HandheldPansAndWalkingAreNoCuts) {
+TEST_F(EditedClipCutsMedia, HandheldPansAndWalkingAreNoCuts) {
   const std::filesystem::path path = edited::make_handheld_clip(folder_->path(), 1);
   const VideoPassResult result =
       analyse_video(path, probe_media(path), default_mapper_settings(), nullptr);
@@ -112,7 +114,7 @@ TEST_F(EditedClipCuts, HandheldPansAndWalkingAreNoCuts) {
   EXPECT_EQ(result.ranges.size(), 2U);  // 31 s split at the longest scene length
 }
 
-TEST_F(EditedClipCuts, ScenesBetweenFarKeyframesAreJudgedOnMoreThanOneFrame) {
+TEST_F(EditedClipCutsMedia, ScenesBetweenFarKeyframesAreJudgedOnMoreThanOneFrame) {
   const MapperSettings settings = default_mapper_settings();
   FrameAnalyzer analyser = beauty_analyser(settings);
   const edited::EditedClip clip = edited::edited_clips()[2];  // keyframes four seconds apart

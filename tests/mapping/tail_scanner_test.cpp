@@ -140,13 +140,13 @@ TEST(FindRuns, RoundsToTwoDecimalsAndNeverEndsBeyondTheDuration) {
   EXPECT_EQ(find_runs(frames, 5.5, default_tail()), (std::vector<BlankRun>{{2.0, 5.5, false}}));
 }
 
-TEST(ScanTail, UnknownDisplaySizeOrDurationGivesNothing) {
+TEST(ScanTailMedia, UnknownDisplaySizeOrDurationGivesNothing) {
   const TailSettings tail = default_tail();
   EXPECT_EQ(scan_tail("missing.mp4", 10.0, std::nullopt, 1080, tail, nullptr), TailResult{});
   EXPECT_EQ(scan_tail("missing.mp4", 0.0, 1920, 1080, tail, nullptr), TailResult{});
 }
 
-TEST(ScanTail, SharpKeyframesCloseToTheEndNeedNoDecode) {
+TEST(ScanTailMedia, SharpKeyframesCloseToTheEndNeedNoDecode) {
   const ScanFrames keyframes = frames_of("SSS", 4.0);
   // With no FFmpeg to be found, any decode would raise.
   TempFolder empty;
@@ -161,7 +161,7 @@ TEST(ScanTail, SharpKeyframesCloseToTheEndNeedNoDecode) {
   EXPECT_EQ(result, TailResult{});
 }
 
-TEST(ScanTail, KeyframesJudgedAloneWhenTheDenseDecodeYieldsTooLittle) {
+TEST(ScanTailMedia, KeyframesJudgedAloneWhenTheDenseDecodeYieldsTooLittle) {
   // A blank keyframe calls for a dense decode; the file is missing, so the keyframes decide.
   const ScanFrames keyframes = frames_of("SSBB", 2.0);
   const TailResult result = scan_tail("missing.mp4", 6.0, 1920, 1080, default_tail(), &keyframes);

@@ -60,7 +60,7 @@ inline void make_video(const std::filesystem::path& output, const std::string& s
   command.insert(command.end(), {"-filter_complex", graph, "-map", "[out]"});
   command.insert(command.end(), encoder.begin(), encoder.end());
   command.push_back(output.string());
-  run(command, true, FailureCode::ANALYSIS_FAILED);
+  SystemMediaTools().run(command, FailureCode::ANALYSIS_FAILED);
 }
 
 inline Json default_config() {

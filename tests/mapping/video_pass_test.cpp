@@ -36,7 +36,7 @@ std::string graph_of(const VideoPassCommand& command) {
   return at == command.arguments.end() ? "" : *(at + 1);
 }
 
-TEST(VideoPassCommand, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
+TEST(VideoPassCommandMedia, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
   MapperSettings settings = default_mapper_settings();
   settings.beauty.shake_frames = 0;
   const VideoPassCommand command =
@@ -95,7 +95,7 @@ TEST(VideoPassCommand, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
   EXPECT_EQ(command.arguments, expected);
 }
 
-TEST(VideoPassCommand, ShakeBurstsAreInputsOfTheirOwnThatSeekToAKeyframe) {
+TEST(VideoPassCommandMedia, ShakeBurstsAreInputsOfTheirOwnThatSeekToAKeyframe) {
   const VideoPassCommand command = video_pass_command(
       "in.mp4", probe_of(90.0, 1920, 1080), default_mapper_settings(), true, "/tmp");
   EXPECT_EQ(command.burst_times, (std::vector<double>{22.5, 67.5}));
@@ -115,7 +115,7 @@ TEST(VideoPassCommand, ShakeBurstsAreInputsOfTheirOwnThatSeekToAKeyframe) {
                                       "rawvideo", "-pix_fmt", "bgr24", "-y", "/tmp/bursts.bgr"}));
 }
 
-TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
+TEST(VideoPassCommandMedia, GraphsForEachCombinationOfBranches) {
   struct Case {
     const char* name;
     ProbeRecord probe;
@@ -188,7 +188,7 @@ TEST(VideoPassCommand, GraphsForEachCombinationOfBranches) {
   }
 }
 
-TEST(VideoPassCommand, LoopFilterIsSkippedOnlyWhenConfigured) {
+TEST(VideoPassCommandMedia, LoopFilterIsSkippedOnlyWhenConfigured) {
   MapperSettings settings = default_mapper_settings();
   settings.decode.skip_loop_filter = false;
   const VideoPassCommand command =
@@ -333,7 +333,7 @@ TEST(SplitLongScenes, EqualPartsNoLongerThanTheLongest) {
   EXPECT_EQ(split_long_scenes({{0.0, 0.6}}, 0.2).size(), 3U);
 }
 
-TEST(AssignFrames, EachFrameJoinsTheSceneHoldingItAndFramesOfDroppedPiecesAreLeftOut) {
+TEST(AssignFramesMedia, EachFrameJoinsTheSceneHoldingItAndFramesOfDroppedPiecesAreLeftOut) {
   const std::vector<SceneRange> ranges = {{1.0, 4.0}, {6.0, 9.0}, {9.0, 12.0}};
   Json frames = Json::array();
   for (const double time : {0.5, 1.0, 5.0, 6.0, 8.9, 9.0, 12.0005, 13.0}) {
@@ -370,8 +370,9 @@ class ScenePassProgressTest : public ::testing::Test {
   TempFolder folder_;
   fs::path log_path_ = folder_.path() / "ffmpeg.log";
 };
+using ScenePassProgressTestMedia = ScenePassProgressTest;
 
-TEST_F(ScenePassProgressTest, PrintsTheLastSampledFrameAsAFractionAtMostEveryThreeSeconds) {
+TEST_F(ScenePassProgressTestMedia, PrintsTheLastSampledFrameAsAFractionAtMostEveryThreeSeconds) {
   write_log(frame_line("2") + frame_line("10") + "[showinfo@sc @ 0x5] pts_time:12\n");
   ScenePassProgress state;
   EXPECT_EQ(report(state), "Progress my clip.mp4 0.5\n");
@@ -394,7 +395,7 @@ TEST_F(ScenePassProgressTest, PrintsTheLastSampledFrameAsAFractionAtMostEveryThr
   EXPECT_EQ(report(state, 3.0), "Progress my clip.mp4 0.823\n");
 }
 
-TEST_F(ScenePassProgressTest, LooksOnlyAtTheLast64KiBAndSkipsUndecodableBytes) {
+TEST_F(ScenePassProgressTestMedia, LooksOnlyAtTheLast64KiBAndSkipsUndecodableBytes) {
   write_log(frame_line("10") + std::string(PROGRESS_WINDOW_BYTES, 'x') + "\n");
   ScenePassProgress state;
   EXPECT_EQ(report(state), "");
@@ -425,9 +426,9 @@ class VideoPassMedia : public ::testing::Test {
     make_video(path("cuts.mp4"), "320x180",
                {{"testsrc2", 8}, {"smptebars", 4}, {"testsrc", 12}, {"rgbtestsrc", 4}});
     make_video(path("landscape.mp4"), "640x360", {{"testsrc2", 4}});
-    run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path("landscape.mp4"), "-c", "copy",
-         "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
-        true, FailureCode::ANALYSIS_FAILED);
+    SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path("landscape.mp4"),
+                            "-c", "copy", "-metadata:s:v:0", "rotate=90", path("portrait.mp4")},
+                           FailureCode::ANALYSIS_FAILED);
     std::ofstream corrupt(path("corrupt.mp4"), std::ios::binary);
     std::mt19937 random(7);
     for (int byte = 0; byte < 20000; ++byte) corrupt.put(static_cast<char>(random()));
@@ -438,10 +439,11 @@ class VideoPassMedia : public ::testing::Test {
 
   static std::unique_ptr<TempFolder> folder_;
 };
+using VideoPassSlow = VideoPassMedia;
 
 std::unique_ptr<TempFolder> VideoPassMedia::folder_;
 
-TEST_F(VideoPassMedia, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
+TEST_F(VideoPassSlow, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
   const MapperSettings settings = default_mapper_settings();
   FrameAnalyzer analyser = beauty_analyser(settings);
   const ProbeRecord probe = probe_media(path("cuts.mp4"));
@@ -488,7 +490,7 @@ TEST_F(VideoPassMedia, ShortScenesAreDroppedAndLongOnesSplit) {
   EXPECT_EQ(result.tail_keyframes->times.size(), 3U);
 }
 
-TEST_F(VideoPassMedia, PortraitVideoIsScoredUpright) {
+TEST_F(VideoPassSlow, PortraitVideoIsScoredUpright) {
   MapperSettings settings = default_mapper_settings();
   settings.analysis_width = 320;
   FrameAnalyzer analyser = beauty_analyser(settings);

@@ -59,7 +59,7 @@ TEST(BeatsPath, ReplacesOnlyTheLastExtension) {
   EXPECT_EQ(am::beats_path("/m/song"), "/m/song.beats.json");
 }
 
-TEST(OnsetEnvelope, BandEdgesAreTheRoundedGeometricSeries) {
+TEST(OnsetEnvelopeMedia, BandEdgesAreTheRoundedGeometricSeries) {
   std::set<std::size_t> edges;
   for (int i = 0; i <= 40; ++i) {
     edges.insert(static_cast<std::size_t>(round_to_whole(4.0 * std::pow(256.0, i / 40.0))));
@@ -68,7 +68,7 @@ TEST(OnsetEnvelope, BandEdgesAreTheRoundedGeometricSeries) {
             std::vector<std::size_t>(am::BAND_EDGES.begin(), am::BAND_EDGES.end()));
 }
 
-TEST(OnsetEnvelope, HasOneValuePerHopWithUnitDeviation) {
+TEST(OnsetEnvelopeMedia, HasOneValuePerHopWithUnitDeviation) {
   struct Case {
     std::size_t samples;
     std::size_t frames;
@@ -94,7 +94,7 @@ TEST(OnsetEnvelope, HasOneValuePerHopWithUnitDeviation) {
 
 // A tone with a whole number of cycles per hop gives identical frames: no flux anywhere, also
 // where one block of 2000 frames hands over to the next.
-TEST(OnsetEnvelope, CarriesTheLastFrameAcrossBlocks) {
+TEST(OnsetEnvelopeMedia, CarriesTheLastFrameAcrossBlocks) {
   const std::size_t frames = am::BLOCK_FRAMES + 100;
   std::vector<float> samples(am::FRAME + (frames - 1) * am::HOP);
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -139,7 +139,7 @@ TEST(TrackBeats, FollowsThePulseAndBridgesADroppedBeat) {
   EXPECT_EQ(am::track_beats(impulses(1000, dropped), 20.0), every(7, 20, 1000));
 }
 
-TEST(BeatTimes, SteadyClicksAt120BpmLieHalfASecondApart) {
+TEST(BeatTimesMedia, SteadyClicksAt120BpmLieHalfASecondApart) {
   const std::vector<float> samples = click_samples(20.0, 0.5);
   const std::vector<float> onset = am::onset_envelope(samples);
   EXPECT_NEAR(am::beat_period(onset), 22050.0 / 512.0 / 2.0, 0.5);
@@ -154,7 +154,7 @@ TEST(BeatTimes, SteadyClicksAt120BpmLieHalfASecondApart) {
   }
 }
 
-TEST(BeatTimes, TooShortTracksHaveNoBeats) {
+TEST(BeatTimesMedia, TooShortTracksHaveNoBeats) {
   EXPECT_TRUE(am::beat_times(std::vector<float>(am::MIN_SAMPLES - 1, 0.5f)).empty());
   // Long enough for frames but not for a tempo search: no beats either.
   EXPECT_TRUE(am::beat_times(click_samples(1.1, 0.1)).empty());
@@ -184,7 +184,7 @@ TEST(BeatsRecord, NeedsEightBeatsAndTakesTheMedianInterval) {
             "[0.0, 0.5, 1.0, 1.5, 2.0, 2.6, 3.2, 3.8, 4.4]}");
 }
 
-TEST(Decode, ReadsEverySampleAndReportsFFmpegFailures) {
+TEST(DecodeMedia, ReadsEverySampleAndReportsFFmpegFailures) {
   TempFolder folder;
   std::vector<float> samples(30001);
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -199,7 +199,7 @@ TEST(Decode, ReadsEverySampleAndReportsFFmpegFailures) {
   EXPECT_THROW(am::decode(folder.path() / "notes.mp3"), ToolRunError);
 }
 
-TEST(Analyse, ATrackTooShortForBeatsIsUnusable) {
+TEST(AnalyseMedia, ATrackTooShortForBeatsIsUnusable) {
   TempFolder folder;
   write_wav(folder.path() / "short.wav", std::vector<float>(am::MIN_SAMPLES - 1, 0.25f));
   try {
@@ -212,7 +212,7 @@ TEST(Analyse, ATrackTooShortForBeatsIsUnusable) {
   }
 }
 
-TEST(EnsureBeats, AnalysesOnlyTracksWithoutABeatsFileAndSkipsFailures) {
+TEST(EnsureBeatsMedia, AnalysesOnlyTracksWithoutABeatsFileAndSkipsFailures) {
   TempFolder folder;
   const std::filesystem::path known = folder.path() / "known.wav";
   write_file_atomic(known, "not decodable: a beats file is trusted as it is");
@@ -243,7 +243,7 @@ TEST(EnsureBeats, AnalysesOnlyTracksWithoutABeatsFileAndSkipsFailures) {
 
 // A beats file says what it was made from: a song put in the track's place under the same name
 // is analysed again, and its predecessor's beats are not read for it meanwhile.
-TEST(EnsureBeats, AnalysesAgainASongReplacedUnderTheSameName) {
+TEST(EnsureBeatsMedia, AnalysesAgainASongReplacedUnderTheSameName) {
   TempFolder folder;
   const std::filesystem::path track = folder.path() / "song.wav";
   write_wav(track, click_samples(12.0, 0.5));
@@ -280,7 +280,7 @@ ProcessResult run_beats_tool(const std::vector<std::string>& tracks,
   return run_process(spec);
 }
 
-TEST(BeatsTool, WritesEveryTrackAndReportsIt) {
+TEST(BeatsToolMedia, WritesEveryTrackAndReportsIt) {
   TempFolder folder;
   write_wav(folder.path() / "a.wav", click_samples(10.0, 0.5));
   write_wav(folder.path() / "b.song.wav", click_samples(10.0, 0.4));
@@ -297,7 +297,7 @@ TEST(BeatsTool, WritesEveryTrackAndReportsIt) {
   EXPECT_EQ(result.output, expected);
 }
 
-TEST(BeatsTool, StopsAtTheFirstFailureAndKeepsEarlierFiles) {
+TEST(BeatsToolMedia, StopsAtTheFirstFailureAndKeepsEarlierFiles) {
   TempFolder folder;
   write_wav(folder.path() / "a.wav", click_samples(10.0, 0.5));
   write_wav(folder.path() / "c.wav", click_samples(10.0, 0.5));
@@ -311,7 +311,7 @@ TEST(BeatsTool, StopsAtTheFirstFailureAndKeepsEarlierFiles) {
   EXPECT_EQ(run_beats_tool({}, folder.path()).exit_status, 2);
 }
 
-TEST(BeatsTool, RefusesPipesAndTracksThatWouldShareABeatsFile) {
+TEST(BeatsToolMedia, RefusesPipesAndTracksThatWouldShareABeatsFile) {
   TempFolder folder;
   write_wav(folder.path() / "song.wav", click_samples(10.0, 0.5));
   std::filesystem::copy_file(folder.path() / "song.wav", folder.path() / "song.m4a");

@@ -25,8 +25,9 @@ struct ClickCase {
 };
 
 class ClickTrackTempo : public testing::TestWithParam<ClickCase> {};
+using ClickTrackTempoMedia = ClickTrackTempo;
 
-TEST_P(ClickTrackTempo, FindsEveryClickAndTheTempo) {
+TEST_P(ClickTrackTempoMedia, FindsEveryClickAndTheTempo) {
   const ClickCase wanted = GetParam();
   TempFolder folder;
   const ClickTrack track =
@@ -38,7 +39,7 @@ TEST_P(ClickTrackTempo, FindsEveryClickAndTheTempo) {
   EXPECT_DOUBLE_EQ(record.duration_seconds, 45.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tempos, ClickTrackTempo,
+INSTANTIATE_TEST_SUITE_P(Tempos, ClickTrackTempoMedia,
                          testing::Values(ClickCase{60, 0}, ClickCase{90, 0}, ClickCase{120, 0},
                                          ClickCase{150, 0}, ClickCase{60, 6}, ClickCase{90, 6},
                                          ClickCase{120, 6}, ClickCase{150, 6}),
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Tempos, ClickTrackTempo,
 
 // 180 bpm lies outside the band the tempo search prefers: it settles on half the tempo and
 // puts every beat on every other click.
-TEST(FastClickTrack, SettlesOnHalfTheTempoAt180Bpm) {
+TEST(FastClickTrackMedia, SettlesOnHalfTheTempoAt180Bpm) {
   TempFolder folder;
   const ClickTrack track = make_click_track(folder.path() / "clicks.wav", 180.0, 0.0, 45.0);
   const am::BeatsRecord record = am::analyse(track.path);
@@ -67,7 +68,7 @@ std::vector<double> read_times(const std::filesystem::path& path) {
   return times;
 }
 
-TEST(RealTracks, TempoWithinTwoPercentOfTheChartOrAnOctave) {
+TEST(RealTracksMedia, TempoWithinTwoPercentOfTheChartOrAnOctave) {
   const std::filesystem::path folder = std::filesystem::path(CINEVOLA_FIXTURES_DIR) / "music";
   const Json reference = read_json_file(folder / "reference.json");
   ASSERT_FALSE(reference.empty());

@@ -52,10 +52,10 @@ inline ClickTrack make_click_track(const std::filesystem::path& path, double bpm
   const std::string phase = "mod(t-" + intro + "," + format_number(period) + ")";
   const std::string expression = "if(gte(t," + intro + "),0.8*sin(2*PI*1500*t)*exp(-160*" + phase +
                                  ")*lt(" + phase + ",0.04),0.002*(2*random(0)-1))";
-  run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "aevalsrc=exprs='" + expression + "':s=22050:d=" + format_number(seconds), "-c:a",
-       "pcm_s16le", path.string()},
-      true, FailureCode::MUSIC_UNUSABLE);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "aevalsrc=exprs='" + expression + "':s=22050:d=" + format_number(seconds),
+                          "-c:a", "pcm_s16le", path.string()},
+                         FailureCode::MUSIC_UNUSABLE);
   ClickTrack track{path, {}};
   for (double click = intro_seconds; click < seconds - 0.05; click += period) {
     track.clicks.push_back(click);

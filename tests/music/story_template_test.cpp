@@ -255,7 +255,7 @@ TEST(FillBeatGaps, FillsHolesAtTheLocalInterval) {
             (std::vector<double>{0, 1, 2, 3, 4.125, 5.25, 6.375, 7.5}));
 }
 
-TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
+TEST(ReadBeatsMedia, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   TempFolder folder;
   const std::filesystem::path track = folder.path() / "song.mp3";
   EXPECT_TRUE(am::read_beats(track).beats.empty());
@@ -281,22 +281,22 @@ TEST(ReadBeats, MissingFilesAreEmptyAndBrokenOnesDocumentErrors) {
   EXPECT_EQ(record.beats, (std::vector<double>{0.25, 0.75}));
 }
 
-TEST(TrackDuration, TakesTheBeatsFileElseAsksFFprobe) {
+TEST(TrackDurationMedia, TakesTheBeatsFileElseAsksFFprobe) {
   TempFolder folder;
   const std::filesystem::path track = folder.path() / "tone.wav";
   write_wav(track, std::vector<float>(22050 * 2, 0.1f));
-  EXPECT_DOUBLE_EQ(track_duration(track), 2.0);
+  EXPECT_DOUBLE_EQ(track_duration(SystemMediaTools(), track), 2.0);
   write_beats_file(track, 0.0, {});  // zero means unknown
-  EXPECT_DOUBLE_EQ(track_duration(track), 2.0);
+  EXPECT_DOUBLE_EQ(track_duration(SystemMediaTools(), track), 2.0);
   write_beats_file(track, 95.25, {});
-  EXPECT_EQ(track_duration(track), 95.25);
+  EXPECT_EQ(track_duration(SystemMediaTools(), track), 95.25);
 
   write_file_atomic(folder.path() / "text.mp3", "not music");
-  EXPECT_THROW(track_duration(folder.path() / "text.mp3"), ToolRunError);
+  EXPECT_THROW(track_duration(SystemMediaTools(), folder.path() / "text.mp3"), ToolRunError);
 }
 
 // Tracks that would fail the film's final join are found before anything is mapped.
-TEST(PlayableTracks, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
+TEST(PlayableTracksMedia, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
   TempFolder folder;
   const auto track = [&](const std::string& name, const std::string& bytes) {
     write_file_atomic(folder.path() / name, bytes);
@@ -316,7 +316,7 @@ TEST(PlayableTracks, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
   std::vector<std::filesystem::path> tracks = broken;
   tracks.insert(tracks.begin() + 1, good);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(playable_tracks(tracks), std::vector<std::filesystem::path>{good});
+  EXPECT_EQ(playable_tracks(SystemMediaTools(), tracks), std::vector<std::filesystem::path>{good});
   const std::string printed = testing::internal::GetCapturedStdout();
   for (const char* name : {"empty.mp3", "noise.mp3", "text.mp3"}) {
     EXPECT_NE(
@@ -327,7 +327,7 @@ TEST(PlayableTracks, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
 
   testing::internal::CaptureStdout();
   try {
-    playable_tracks(broken);
+    playable_tracks(SystemMediaTools(), broken);
     ADD_FAILURE() << "no error";
   } catch (const EngineFailure& failure) {
     EXPECT_EQ(failure.code(), FailureCode::MUSIC_UNUSABLE);
@@ -336,18 +336,18 @@ TEST(PlayableTracks, LeavesOutWhatCannotBePlayedAndFailsWithNothingLeft) {
   testing::internal::GetCapturedStdout();
 }
 
-TEST(MusicPlaylist, CyclesTheTracksAndTrimsOnlyTheFirst) {
+TEST(MusicPlaylistMedia, CyclesTheTracksAndTrimsOnlyTheFirst) {
   TempFolder folder;
   const std::filesystem::path a = folder.path() / "a.mp3";
   const std::filesystem::path b = folder.path() / "b.mp3";
   write_beats_file(a, 20.0, {0.4, 0.9});
   write_beats_file(b, 30.0, {1.0, 1.5});
 
-  EXPECT_TRUE(music_playlist({}, 100.0).empty());
-  const std::vector<PlaylistEntry> one = music_playlist({a, b}, 0.0);
+  EXPECT_TRUE(music_playlist(SystemMediaTools(), {}, 100.0).empty());
+  const std::vector<PlaylistEntry> one = music_playlist(SystemMediaTools(), {a, b}, 0.0);
   ASSERT_EQ(one.size(), 1u);
 
-  const std::vector<PlaylistEntry> entries = music_playlist({a, b}, 100.0);
+  const std::vector<PlaylistEntry> entries = music_playlist(SystemMediaTools(), {a, b}, 100.0);
   struct Expected {
     std::filesystem::path track;
     double trim, start, length;
@@ -369,15 +369,15 @@ TEST(MusicPlaylist, CyclesTheTracksAndTrimsOnlyTheFirst) {
   const std::filesystem::path tiny = folder.path() / "tiny.mp3";
   write_beats_file(tiny, 2.5, {});
   try {
-    music_playlist({tiny}, 60.0);
+    music_playlist(SystemMediaTools(), {tiny}, 60.0);
     FAIL() << "no error";
   } catch (const EngineFailure& failure) {
     EXPECT_EQ(failure.code(), FailureCode::MUSIC_UNUSABLE);
   }
-  EXPECT_EQ(music_playlist({tiny}, 2.0).size(), 1u);
+  EXPECT_EQ(music_playlist(SystemMediaTools(), {tiny}, 2.0).size(), 1u);
 }
 
-TEST(LoadBeatGrid, JoinsTheTracksOfThePlaylist) {
+TEST(LoadBeatGridMedia, JoinsTheTracksOfThePlaylist) {
   TempFolder folder;
   const std::filesystem::path a = folder.path() / "a.mp3";
   const std::filesystem::path b = folder.path() / "b.mp3";
@@ -398,7 +398,7 @@ TEST(LoadBeatGrid, JoinsTheTracksOfThePlaylist) {
   EXPECT_EQ(loaded.grid.time(0), 0.0);
 }
 
-TEST(LoadBeatGrid, FallsBackToTheTemplateTempoForTheWholeFilm) {
+TEST(LoadBeatGridMedia, FallsBackToTheTemplateTempoForTheWholeFilm) {
   TempFolder folder;
   const std::filesystem::path a = folder.path() / "a.mp3";
   const std::filesystem::path b = folder.path() / "b.mp3";

@@ -173,7 +173,7 @@ ProcessOptions installed_engine(const fs::path& root, const fs::path& user,
   return spec;
 }
 
-TEST(DebianPackage, InstalledReadOnlyItMakesTheSampleFilmAndWritesOnlyForTheUser) {
+TEST(DebianPackageSlow, InstalledReadOnlyItMakesTheSampleFilmAndWritesOnlyForTheUser) {
   TempFolder packages;
   const fs::path package = build_package(packages.path());
   ASSERT_FALSE(package.empty());

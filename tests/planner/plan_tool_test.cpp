@@ -40,10 +40,11 @@ class SampleMap : public ::testing::Test {
 
   static TempFolder* folder_;
 };
+using SampleMapSlow = SampleMap;
 
 TempFolder* SampleMap::folder_ = nullptr;
 
-TEST_F(SampleMap, EveryTemplateAndProfilePlansAValidFilmTheSameEveryTime) {
+TEST_F(SampleMapSlow, EveryTemplateAndProfilePlansAValidFilmTheSameEveryTime) {
   const Json sanitized = contracts::MEMORY_MAP.sanitize(read_json_file(map_path())).document;
   write_file_atomic(file("no_template.json"), R"({"decision": {"template": ""}})");
   const std::vector<std::string> templates = {
@@ -76,7 +77,7 @@ TEST_F(SampleMap, EveryTemplateAndProfilePlansAValidFilmTheSameEveryTime) {
   }
 }
 
-TEST_F(SampleMap, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
+TEST_F(SampleMapSlow, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
   const ProcessResult first = plan({file("first.json").string(), "--profile", "fun"});
   ASSERT_EQ(first.exit_status, 0) << first.error_output;
   const ProcessResult second = plan({file("second.json").string(), "--profile", "fun"});
@@ -97,7 +98,7 @@ TEST_F(SampleMap, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
   EXPECT_TRUE(contracts::PLAN.sanitize(written).flags.empty());
 }
 
-TEST_F(SampleMap, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
+TEST_F(SampleMapSlow, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
   const std::filesystem::path silence = file("silence.wav");
   const ProcessResult made =
       run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
@@ -108,8 +109,9 @@ TEST_F(SampleMap, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
     std::vector<std::string> extra;
     double target;
   };
+  // The longest length the recipe accepts, and one far below the shortest film.
   for (const Case& test : std::vector<Case>{
-           {"1000", {}, 60000.0}, {"0", {}, 30.0}, {"2", {"--music", silence.string()}, 120.0}}) {
+           {"600", {}, 36000.0}, {"0.1", {}, 30.0}, {"2", {"--music", silence.string()}, 120.0}}) {
     write_file_atomic(file("q.json"), R"({"movie_length_minutes": )" + test.minutes + "}");
     std::vector<std::string> arguments = {file("out.json").string(), "--questionnaire",
                                           file("q.json").string()};
@@ -124,7 +126,7 @@ TEST_F(SampleMap, LengthsOutOfProportionAndUnusableMusicStillGiveValidPlans) {
   }
 }
 
-TEST_F(SampleMap, BadMapsFailQuicklyWithoutAPlanFile) {
+TEST_F(SampleMapSlow, BadMapsFailQuicklyWithoutAPlanFile) {
   Json short_scenes = read_json_file(map_path());
   Json videos = Json::array();
   for (Json& scene : short_scenes["scenes"]) {
@@ -158,20 +160,22 @@ TEST_F(SampleMap, BadMapsFailQuicklyWithoutAPlanFile) {
 
 // Plans of a hand-made map, stored as the planner wrote them: planning it again must give the
 // same bytes. Only the recipe hash and the recorded settings may differ, as they follow the
-// parameter manifest.
-TEST(PlanTool, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
+// parameter manifest, and the recipe summary, which records the options.
+TEST(PlanToolMedia, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
   const std::filesystem::path golden =
       std::filesystem::path(CINEVOLA_SOURCE_DIR) / "tests" / "planner" / "golden";
   TempFolder folder;
+  // A configuration file, even an empty one, keeps the program from choosing a profile itself.
+  write_file_atomic(folder.path() / "defaults.json", "{}");
   write_file_atomic(folder.path() / "no_template.json", R"({"decision": {"template": ""}})");
   struct Case {
     std::string stored;
     std::vector<std::string> options;
   };
-  for (const Case& test :
-       std::vector<Case>{{"movie_plan.json", {}},
-                         {"movie_plan_no_template.json",
-                          {"--config", (folder.path() / "no_template.json").string()}}}) {
+  for (const Case& test : std::vector<Case>{
+           {"movie_plan.json", {"--config", (folder.path() / "defaults.json").string()}},
+           {"movie_plan_no_template.json",
+            {"--config", (folder.path() / "no_template.json").string()}}}) {
     std::vector<std::string> arguments = {(BIN / "plan").string(),
                                           (golden / "memory_map.json").string(),
                                           (folder.path() / test.stored).string()};
@@ -183,11 +187,12 @@ TEST(PlanTool, AMapWithoutShakeGivesTheStoredPlansByteForByte) {
     Json planned = read_json_file(folder.path() / test.stored);
     planned["recipe_hash"] = stored["recipe_hash"];
     planned["scoring_config"] = stored["scoring_config"];
+    planned.erase("recipe");
     EXPECT_EQ(to_json_text(planned, JSON_DOCUMENT), read_file(golden / test.stored)) << test.stored;
   }
 }
 
-TEST(PlanTool, ALibraryOfFullyGatedScenesStillMakesAValidFilm) {
+TEST(PlanToolMedia, ALibraryOfFullyGatedScenesStillMakesAValidFilm) {
   Json memory_map = {{"schema_version", 6}, {"assets", Json::array()}, {"scenes", Json::array()}};
   for (const std::string id : {"night1", "night2"}) {
     memory_map["assets"].push_back({{"id", id},

@@ -31,7 +31,7 @@ std::string argument_after(const std::vector<std::string>& command, const std::s
   return {};
 }
 
-TEST(Cards, LinesStandAroundTheCentreAndFadeWithTheCard) {
+TEST(CardsMedia, LinesStandAroundTheCentreAndFadeWithTheCard) {
   TempFolder folder;
   const std::filesystem::path card = folder.path() / "card-0.mp4";
   const std::vector<std::string> two =
@@ -56,11 +56,12 @@ TEST(Cards, LinesStandAroundTheCentreAndFadeWithTheCard) {
             std::string::npos);
 }
 
-TEST(Cards, RenderedCardPassesItsCheckAndShowsItsText) {
+TEST(CardsMedia, RenderedCardPassesItsCheckAndShowsItsText) {
   TempFolder folder;
   const std::filesystem::path card = folder.path() / "card-1.mp4";
-  const CardResult result = render_card({"A story worth keeping", "Ana's 100% C:\\trip"}, 3.0, card,
-                                        small_profile(), 2, 42);
+  const CardResult result =
+      render_card(SystemMediaTools(), {"A story worth keeping", "Ana's 100% C:\\trip"}, 3.0, card,
+                  small_profile(), 2, 42);
   EXPECT_EQ(result.check.width, 640);
   EXPECT_EQ(result.to_json()["text"], Json({"A story worth keeping", "Ana's 100% C:\\trip"}));
   EXPECT_EQ(video_frames(card), 90);
@@ -71,7 +72,7 @@ TEST(Cards, RenderedCardPassesItsCheckAndShowsItsText) {
 
 // Long credits go over several cards, each showing what its frame holds with every line's
 // filter in one FFmpeg argument.
-TEST(Cards, CreditsOfAnyLengthAreSplitOverCardsThatFitTheFrame) {
+TEST(CardsMedia, CreditsOfAnyLengthAreSplitOverCardsThatFitTheFrame) {
   std::vector<std::string> credits;
   for (int i = 0; i < 1000; ++i) credits.push_back("Track " + std::to_string(i) + " by Artist");
   for (const long long height : {1080LL, 720LL, 240LL}) {
@@ -120,7 +121,7 @@ TEST(MusicCredits, CollectsEachTracksLinesOnceInTrackOrder) {
   }
 }
 
-TEST(PhotoGroups, GraphFitsEachPhotoInItsCell) {
+TEST(PhotoGroupsMedia, GraphFitsEachPhotoInItsCell) {
   const std::string graph = photo_group_graph(2, 4.0, RenderProfile{}, 0.0, 0.5, "none");
   EXPECT_NE(graph.find("[1:v]scale=912:1032:force_original_aspect_ratio=decrease:out_range=tv:"
                        "out_color_matrix=bt709,format=yuva420p,loop=loop=120:size=1:start=0,"
@@ -132,7 +133,7 @@ TEST(PhotoGroups, GraphFitsEachPhotoInItsCell) {
   EXPECT_NE(graph.find("range=tv,fade=t=out:st=3.500:d=0.5[v]"), std::string::npos);
 }
 
-TEST(PhotoGroups, RendersEveryFrameAndIsReusedUntilAMemberChanges) {
+TEST(PhotoGroupsMedia, RendersEveryFrameAndIsReusedUntilAMemberChanges) {
   TempFolder folder;
   const std::filesystem::path resume = folder.path() / "resume";
   std::filesystem::create_directories(resume);
@@ -145,18 +146,22 @@ TEST(PhotoGroups, RendersEveryFrameAndIsReusedUntilAMemberChanges) {
                      {"duration_seconds", 4.0},
                      {"fade_out", 0.5},
                      {"members", {{{"asset_id", "a1"}}, {{"asset_id", "a2"}}}}};
-  const SegmentRecord made = render_photo_group(clip, assets, {}, small_profile(), 2, resume);
+  const SegmentRecord made =
+      render_photo_group(SystemMediaTools(), clip, assets, {}, small_profile(), 2, resume);
   EXPECT_EQ(made.source_resolution, "group of 2");
   EXPECT_EQ(video_frames(made.path), 120);
   const Json sound = render_test::stream_of(render_test::probe(made.path), "audio");
   EXPECT_NEAR(std::stod(sound["duration"].get<std::string>()), 4.0, 0.05);
 
-  EXPECT_TRUE(render_photo_group(clip, assets, {}, small_profile(), 2, resume).cached);
-  EXPECT_FALSE(render_photo_group(clip, assets, {"", "punchy"}, small_profile(), 2, resume).cached);
+  EXPECT_TRUE(
+      render_photo_group(SystemMediaTools(), clip, assets, {}, small_profile(), 2, resume).cached);
+  EXPECT_FALSE(render_photo_group(SystemMediaTools(), clip, assets, {"", "punchy"}, small_profile(),
+                                  2, resume)
+                   .cached);
 
   std::filesystem::remove(folder.path() / "b.png");
   try {
-    render_photo_group(clip, assets, {}, small_profile(), 2, resume);
+    render_photo_group(SystemMediaTools(), clip, assets, {}, small_profile(), 2, resume);
     ADD_FAILURE() << "no failure";
   } catch (const EngineFailure& failure) {
     EXPECT_EQ(failure.code(), FailureCode::SOURCE_MISSING);

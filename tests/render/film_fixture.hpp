@@ -82,9 +82,10 @@ inline FilmFixture make_film_fixture(const std::filesystem::path& root) {
   make_photo(fixture.library / "Day1/right.png", 360, 640, "smptebars");
   fixture.music = root / "music" / "song.m4a";
   std::filesystem::create_directories(fixture.music.parent_path());
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+  SystemMediaTools().run(
+      {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
        "sine=f=220:sample_rate=48000:d=8", "-c:a", "aac", fixture.music.string()},
-      true, FailureCode::RENDER_FAILED);
+      FailureCode::RENDER_FAILED);
   write_file_atomic(root / "music" / "song.credits.txt", "Song by Zoë\nLicence CC BY 4.0\n");
 
   const Json beach = map_asset(fixture.library, "Day1/beach.mp4", "video", 1280, 720, 4.0, true);

@@ -52,21 +52,22 @@ inline void make_video(const std::filesystem::path& output, const VideoSpec& spe
   }
   if (spec.with_sound) command.insert(command.end(), {"-c:a", "aac"});
   command.push_back(output.string());
-  run(command, true, FailureCode::RENDER_FAILED);
+  SystemMediaTools().run(command, FailureCode::RENDER_FAILED);
 }
 
 inline void make_photo(const std::filesystem::path& output, int width, int height,
                        const std::string& source = "testsrc2") {
-  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-       source + "=s=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v", "1",
-       "-f", "image2", "-update", "1", output.string()},
-      true, FailureCode::RENDER_FAILED);
+  SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          source + "=s=" + std::to_string(width) + "x" + std::to_string(height),
+                          "-frames:v", "1", "-f", "image2", "-update", "1", output.string()},
+                         FailureCode::RENDER_FAILED);
 }
 
 inline Json probe(const std::filesystem::path& path) {
-  return parse_json(run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                         "-show_streams", "-count_frames", path.string()},
-                        true, FailureCode::RENDER_FAILED)
+  return parse_json(SystemMediaTools()
+                        .run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
+                              "-show_streams", "-count_frames", path.string()},
+                             FailureCode::RENDER_FAILED)
                         .output);
 }
 
@@ -90,9 +91,10 @@ inline double plane_mean(const std::filesystem::path& path, double seconds, int 
                                                           : plane == 1 ? "u"
                                                                        : "v");
   const std::string bytes =
-      run({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i", path.string(),
-           "-frames:v", "1", "-vf", filter, "-f", "rawvideo", "-"},
-          true, FailureCode::RENDER_FAILED)
+      SystemMediaTools()
+          .run({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i",
+                path.string(), "-frames:v", "1", "-vf", filter, "-f", "rawvideo", "-"},
+               FailureCode::RENDER_FAILED)
           .output;
   double sum = 0.0;
   for (unsigned char c : bytes) sum += c;

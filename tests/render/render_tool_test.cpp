@@ -78,13 +78,14 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(RenderToolCommandLine, HelpNamesEveryArgumentAndAMissingOneExitsWithTwo) {
+TEST(RenderToolCommandLineMedia, HelpNamesEveryArgumentAndAMissingOneExitsWithTwo) {
   const ProcessResult help = run_captured({(BIN_DIR / "render").string(), "--help"});
   EXPECT_EQ(help.exit_status, 0);
+  // The options the engine shares carry the engine's texts.
   for (const char* text : {"Input memory_map.json", "Input movie_plan.json", "Output MP4 path",
-                           "Optional music track(s) to mix with source audio, played in order",
-                           "Keep normalized intermediate clips for debugging",
-                           "Faster, lower-resolution preview using the plan's draft profile",
+                           "Optional background music track(s), played in order with crossfades",
+                           "Retain normalized clips for render debugging",
+                           "Render a fast lower-resolution preview (writes NAME_draft.mp4)",
                            "Discard clips left by an interrupted render instead of resuming from "
                            "them"}) {
     EXPECT_NE(help.output.find(text), std::string::npos) << text;
@@ -102,8 +103,10 @@ class RenderTool : public ::testing::Test {
   TempFolder folder_;
   FilmFixture film_;
 };
+using RenderToolSlow = RenderTool;
+using RenderToolMedia = RenderTool;
 
-TEST_F(RenderTool, MakesACheckedFilmWithCardsMusicAndAReport) {
+TEST_F(RenderToolSlow, MakesACheckedFilmWithCardsMusicAndAReport) {
   const ProcessResult result =
       run_captured(tool_command(film_, {"--music", film_.music.string(), "--keep-segments"}));
   ASSERT_EQ(result.exit_status, 0) << result.error_output;
@@ -146,7 +149,7 @@ TEST_F(RenderTool, MakesACheckedFilmWithCardsMusicAndAReport) {
 
 // A render killed midway keeps its finished segments and the same command reuses them; restart
 // renders everything again.
-TEST_F(RenderTool, ResumesAfterAKillAndRestartsOnRequest) {
+TEST_F(RenderToolSlow, ResumesAfterAKillAndRestartsOnRequest) {
   {
     ProcessOptions spec;
     spec.arguments = tool_command(film_);
@@ -181,7 +184,7 @@ TEST_F(RenderTool, ResumesAfterAKillAndRestartsOnRequest) {
   EXPECT_EQ(count_of(restarted.output, "(resumed)"), 0u);
 }
 
-TEST_F(RenderTool, StopsBeforeFfmpegOnAMissingSourceOrTrackOrAnInvalidPlan) {
+TEST_F(RenderToolSlow, StopsBeforeFfmpegOnAMissingSourceOrTrackOrAnInvalidPlan) {
   std::filesystem::remove(film_.library / "Day1" / "statue.jpg");
   ProcessResult result = run_captured(engine_command(film_, {}));
   EXPECT_EQ(result.exit_status, 1);
@@ -214,7 +217,7 @@ TEST_F(RenderTool, StopsBeforeFfmpegOnAMissingSourceOrTrackOrAnInvalidPlan) {
   EXPECT_NE(result.error_output.find("fade_mismatch"), std::string::npos) << result.error_output;
 }
 
-TEST_F(RenderTool, TheEnginesDraftRenderUsesTheDraftProfile) {
+TEST_F(RenderToolSlow, TheEnginesDraftRenderUsesTheDraftProfile) {
   const ProcessResult result = run_captured(engine_command(film_, {"--draft"}));
   ASSERT_EQ(result.exit_status, 0) << result.error_output;
   const Json video = render_test::stream_of(
@@ -227,7 +230,7 @@ TEST_F(RenderTool, TheEnginesDraftRenderUsesTheDraftProfile) {
 
 // Two renders of one folder would share its resume folder and unfinished film: the second
 // waits for the first, and says so.
-TEST_F(RenderTool, ASecondRenderInTheFolderWaitsForTheFirst) {
+TEST_F(RenderToolSlow, ASecondRenderInTheFolderWaitsForTheFirst) {
   std::optional<FolderLock> first(std::in_place, film_.output, nullptr);
   ChildProcess second = start_reading(tool_command(film_));
   std::string seen;
@@ -244,7 +247,7 @@ TEST_F(RenderTool, ASecondRenderInTheFolderWaitsForTheFirst) {
 
 // A link, a pipe or a folder at one of the render's output paths is the user's: the render is
 // refused before any clip, and nothing is written through it.
-TEST_F(RenderTool, NeverWritesThroughALinkOrAPipeAtAnOutputPath) {
+TEST_F(RenderToolMedia, NeverWritesThroughALinkOrAPipeAtAnOutputPath) {
   const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
   write_file_atomic(elsewhere / "mine.mp4", "mine");
@@ -288,7 +291,7 @@ TEST_F(RenderTool, NeverWritesThroughALinkOrAPipeAtAnOutputPath) {
 }
 
 // A link put at the film's name while the clips render is not replaced by the film.
-TEST_F(RenderTool, AFilmIsNeverMovedOverALinkPutAtItsName) {
+TEST_F(RenderToolSlow, AFilmIsNeverMovedOverALinkPutAtItsName) {
   write_file_atomic(folder_.path() / "mine.mp4", "mine");
   ChildProcess render = start_reading(tool_command(film_));
   std::string seen;
@@ -302,7 +305,7 @@ TEST_F(RenderTool, AFilmIsNeverMovedOverALinkPutAtItsName) {
 }
 
 // Credits too long for one card, and for one FFmpeg argument, go over several cards.
-TEST_F(RenderTool, CreditsOfAThousandLinesRender) {
+TEST_F(RenderToolSlow, CreditsOfAThousandLinesRender) {
   std::string credits;
   for (int i = 0; i < 1000; ++i) credits += "Track " + std::to_string(i) + " by Artist, CC BY\n";
   write_file_atomic(film_.music.parent_path() / "song.credits.txt", credits);
@@ -321,7 +324,7 @@ TEST_F(RenderTool, CreditsOfAThousandLinesRender) {
 }
 
 // The concat list cannot hold a line break; the join names its files from the resume folder.
-TEST_F(RenderTool, JoinsInAFolderNamedWithALineBreakAndAQuote) {
+TEST_F(RenderToolSlow, JoinsInAFolderNamedWithALineBreakAndAQuote) {
   const std::filesystem::path film = folder_.path() / "two\nlines 'quoted'" / "vacation_movie.mp4";
   const ProcessResult result =
       run_captured({(BIN_DIR / "render").string(), film_.memory_map.string(), film_.plan.string(),
@@ -332,7 +335,7 @@ TEST_F(RenderTool, JoinsInAFolderNamedWithALineBreakAndAQuote) {
 
 // A render killed while it joins the film leaves nothing under the film's name; the same
 // command then reuses every clip and makes the film.
-TEST_F(RenderTool, AKillDuringTheJoinLeavesNoFilmAndTheRerunFinishesIt) {
+TEST_F(RenderToolSlow, AKillDuringTheJoinLeavesNoFilmAndTheRerunFinishesIt) {
   // The join writes the film inside the resume folder; it is moved into place once checked.
   const std::filesystem::path unfinished = resume_folder() / "vacation_movie.mp4";
   {
@@ -355,7 +358,7 @@ TEST_F(RenderTool, AKillDuringTheJoinLeavesNoFilmAndTheRerunFinishesIt) {
 }
 
 // A disk that fills up fails as disk_full and leaves no film under the film's name.
-TEST_F(RenderTool, AFullDiskFailsWithoutLeavingAFilm) {
+TEST_F(RenderToolSlow, AFullDiskFailsWithoutLeavingAFilm) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const std::filesystem::path small = folder_.path() / "small disk";
   std::filesystem::create_directories(small);
@@ -373,7 +376,7 @@ TEST_F(RenderTool, AFullDiskFailsWithoutLeavingAFilm) {
 
 // A disk that fills up while the film is joined keeps the rendered clips: the same command
 // resumes from them once there is room again.
-TEST_F(RenderTool, AFullDiskDuringTheJoinKeepsTheClipsForTheRerun) {
+TEST_F(RenderToolSlow, AFullDiskDuringTheJoinKeepsTheClipsForTheRerun) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const std::filesystem::path small = folder_.path() / "small disk";
   std::filesystem::create_directories(small);

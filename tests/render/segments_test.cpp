@@ -83,7 +83,7 @@ TEST(DrawableText, LeavesOutWhatTheFontCannotDraw) {
   EXPECT_EQ(drawable_text("日本 ok", drawing_font("/nowhere/font.ttf")), " ok");
 }
 
-TEST(VideoFilters, FadesTitlesAndHoldsInTheirPlaces) {
+TEST(VideoFiltersMedia, FadesTitlesAndHoldsInTheirPlaces) {
   VideoFilterRequest request;
   request.duration = 0.5;
   request.fade_out = 0.5;
@@ -140,6 +140,8 @@ class Segments : public ::testing::Test {
   static int counter_;
   std::filesystem::path resume_;
 };
+using SegmentsSlow = Segments;
+using SegmentsMedia = Segments;
 TempFolder* Segments::folder_ = nullptr;
 int Segments::counter_ = 0;
 
@@ -156,10 +158,11 @@ std::string graded_frames(const std::filesystem::path& source, const std::string
     const auto params = std::find(filters.begin(), filters.end(), BT709_PARAMS);
     filters.insert(params, *grade_text);
   }
-  return run({"ffmpeg", "-v", "error", "-nostdin", "-ss", seek, "-i", source.string(), "-frames:v",
-              "2", "-vf", "setparams=colorspace=" + tag + "," + join(filters, ","), "-f",
-              "rawvideo", "-pix_fmt", "yuv420p", "-"},
-             true, FailureCode::RENDER_FAILED)
+  return SystemMediaTools()
+      .run({"ffmpeg", "-v", "error", "-nostdin", "-ss", seek, "-i", source.string(), "-frames:v",
+            "2", "-vf", "setparams=colorspace=" + tag + "," + join(filters, ","), "-f", "rawvideo",
+            "-pix_fmt", "yuv420p", "-"},
+           FailureCode::RENDER_FAILED)
       .output;
 }
 
@@ -181,7 +184,7 @@ std::filesystem::path fixture_video(const std::string& name) {
 // The RGB grades keep the look of their plain filter texts (within one level of 255 on average)
 // on real frames, compared where FFmpeg's own conversions to RGB and back agree: BT.601 both ways
 // for warm and cool on untagged or BT.601 frames, BT.709 both ways for cinematic on BT.709 ones.
-TEST(Grades, KeepTheLookOfThePlainFilterTexts) {
+TEST(GradesSlow, KeepTheLookOfThePlainFilterTexts) {
   struct Case {
     std::string grade;
     std::string plain;
@@ -217,7 +220,7 @@ TEST(Grades, KeepTheLookOfThePlainFilterTexts) {
 
 // The same BT.709 pixels graded alike whether or not the source said so: left to FFmpeg, the way
 // back from RGB assumed BT.601 and shifted tagged footage by about 6 levels.
-TEST(Grades, DoNotDependOnTheSourcesColourTag) {
+TEST(GradesSlow, DoNotDependOnTheSourcesColourTag) {
   const std::filesystem::path source = fixture_video("android_hevc_rotation_location.mp4");
   for (const std::string grade : {"warm", "cool", "cinematic"}) {
     SCOPED_TRACE(grade);
@@ -243,11 +246,11 @@ TEST(OnWholeFrames, EveryClipEndsOnTheFrameNearestItsPlannedEnd) {
   EXPECT_EQ(aligned[0]["duration_seconds"], 3.866666);
 }
 
-TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
+TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
   RenderProfile profile;
   profile.crf = 18;
   profile.preset = "medium";
-  const SegmentJob job = prepare_segment(clip_of("video", 12.5, 4.0, 0.5, 0.5),
+  const SegmentJob job = prepare_segment(SystemMediaTools(), clip_of("video", 12.5, 4.0, 0.5, 0.5),
                                          asset_of(landscape(), 1920, 1080, true), {"Title", "warm"},
                                          profile, resume_, 3);
   std::vector<std::string> expected = {
@@ -281,14 +284,14 @@ TEST_F(Segments, LandscapeVideoCommandIsTheWorkedExample) {
   EXPECT_EQ(segment_command(job, profile, 4, "/out/partial.mp4"), expected);
 }
 
-TEST_F(Segments, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
+TEST_F(SegmentsMedia, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
   RenderProfile draft;
   draft.width = 1280;
   draft.height = 720;
   draft.crf = 23;
   draft.preset = "veryfast";
   draft.photo_motion = PhotoMotion::STILL;
-  const SegmentJob job = prepare_segment(clip_of("photo", 0.0, 3.0, 0.0, 0.5),
+  const SegmentJob job = prepare_segment(SystemMediaTools(), clip_of("photo", 0.0, 3.0, 0.0, 0.5),
                                          asset_of(portrait_photo(), 360, 640, false),
                                          {"Title", "none"}, draft, resume_, 1);
   std::vector<std::string> expected = {
@@ -333,7 +336,7 @@ TEST_F(Segments, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay) {
 
 // A moving photo: set on its blurred copy when narrower than the frame, graded and held like a
 // still one, then moved; the fades and title come after the move. "still" keeps today's chain.
-TEST_F(Segments, MovingPhotoCommandsMoveThePictureAfterTheHold) {
+TEST_F(SegmentsMedia, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   const std::filesystem::path four_three = folder_->path() / "four_three.jpg";
   const std::filesystem::path wide = folder_->path() / "wide.jpg";
   make_photo(four_three, 480, 360);
@@ -343,7 +346,8 @@ TEST_F(Segments, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   profile.height = 360;
   const Json clip = clip_of("photo", 0.0, 2.0, 0.0, 0.5);
   const auto filters_of = [&](const Json& asset, const PhotoCue& cue) {
-    const SegmentJob job = prepare_segment(clip, asset, {}, profile, resume_, 1, cue);
+    const SegmentJob job =
+        prepare_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, cue);
     return std::pair(job.key, video_filters(job.filters));
   };
   const std::string tail =
@@ -394,9 +398,10 @@ TEST_F(Segments, MovingPhotoCommandsMoveThePictureAfterTheHold) {
 
 // The segment's frames in grey.
 std::vector<cv::Mat> grey_frames(const std::filesystem::path& path, int width, int height) {
-  const std::string bytes = run({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-f",
-                                 "rawvideo", "-pix_fmt", "gray", "-"},
-                                true, FailureCode::RENDER_FAILED)
+  const std::string bytes = SystemMediaTools()
+                                .run({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(),
+                                      "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                                     FailureCode::RENDER_FAILED)
                                 .output;
   const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<cv::Mat> frames;
@@ -411,7 +416,7 @@ std::vector<cv::Mat> grey_frames(const std::filesystem::path& path, int width, i
 // Rendered, a pan moves the picture by the same fraction of a pixel every frame, never standing
 // still and never faster than 4 % of the frame's width a second; a zoom changes every frame
 // about as much as the frame before.
-TEST_F(Segments, MovingPhotoGlidesWithoutStopsOrJumps) {
+TEST_F(SegmentsMedia, MovingPhotoGlidesWithoutStopsOrJumps) {
   const std::filesystem::path photo = folder_->path() / "glide.jpg";
   make_photo(photo, 1280, 720);
   RenderProfile profile;
@@ -421,9 +426,9 @@ TEST_F(Segments, MovingPhotoGlidesWithoutStopsOrJumps) {
   const double limit = 0.04 * 640 / 30;  // pixels per frame
   for (const std::size_t ordinal : {1, 0}) {
     SCOPED_TRACE(ordinal == 1 ? "pan" : "zoom");
-    const SegmentRecord record =
-        render_segment(clip_of("photo", 0.0, 3.0), asset_of(photo, 1280, 720, false), {}, profile,
-                       resume_, 1, 2, {ordinal, {0.3, 0.6}});
+    const SegmentRecord record = render_segment(SystemMediaTools(), clip_of("photo", 0.0, 3.0),
+                                                asset_of(photo, 1280, 720, false), {}, profile,
+                                                resume_, 1, 2, {ordinal, {0.3, 0.6}});
     const std::vector<cv::Mat> frames = grey_frames(record.path, 640, 360);
     ASSERT_EQ(frames.size(), 90U);
     cv::Mat window;
@@ -454,7 +459,7 @@ TEST_F(Segments, MovingPhotoGlidesWithoutStopsOrJumps) {
 }
 
 // A 4:3 photo in a 16:9 frame: the blurred copy at its sides, where a still photo has black bars.
-TEST_F(Segments, FourByThreePhotoIsSetOnItsBlurredCopy) {
+TEST_F(SegmentsMedia, FourByThreePhotoIsSetOnItsBlurredCopy) {
   const std::filesystem::path photo = folder_->path() / "four_three_bright.jpg";
   make_photo(photo, 480, 360);
   RenderProfile profile;
@@ -463,8 +468,9 @@ TEST_F(Segments, FourByThreePhotoIsSetOnItsBlurredCopy) {
   profile.preset = "ultrafast";
   const auto side_brightness = [&](PhotoMotion motion) {
     profile.photo_motion = motion;
-    const SegmentRecord record = render_segment(
-        clip_of("photo", 0.0, 1.0), asset_of(photo, 480, 360, false), {}, profile, resume_, 1, 2);
+    const SegmentRecord record =
+        render_segment(SystemMediaTools(), clip_of("photo", 0.0, 1.0),
+                       asset_of(photo, 480, 360, false), {}, profile, resume_, 1, 2);
     return plane_mean(record.path, 0.0, 0, "60:360:0:0");
   };
   const double black = side_brightness(PhotoMotion::STILL);
@@ -473,7 +479,7 @@ TEST_F(Segments, FourByThreePhotoIsSetOnItsBlurredCopy) {
 }
 
 // Every kind of source gives all its frames and a sound track as long as the picture.
-TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
+TEST_F(SegmentsSlow, EverySourceKindFillsTheWholeClip) {
   make_photo(folder_->path() / "wide 100%d %%.jpg", 640, 360);
   make_video(folder_->path() / "mute.mp4",
              {.width = 1080, .height = 1920, .seconds = 2.0, .with_sound = false});
@@ -494,8 +500,9 @@ TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
   profile.preset = "ultrafast";
   for (const Case& each : cases) {
     SCOPED_TRACE(each.asset["path"].get<std::string>());
-    const SegmentRecord record = render_segment(clip_of(each.kind, 0.0, 2.0, 0.0, 0.5), each.asset,
-                                                {"Title", "none"}, profile, resume_, 1, 2);
+    const SegmentRecord record =
+        render_segment(SystemMediaTools(), clip_of(each.kind, 0.0, 2.0, 0.0, 0.5), each.asset,
+                       {"Title", "none"}, profile, resume_, 1, 2);
     EXPECT_FALSE(record.cached);
     EXPECT_EQ(video_frames(record.path), 60);
     const Json probed = render_test::probe(record.path);
@@ -507,7 +514,7 @@ TEST_F(Segments, EverySourceKindFillsTheWholeClip) {
   }
 }
 
-TEST_F(Segments, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
+TEST_F(SegmentsSlow, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
   // A pipe put in a source's place would keep FFmpeg waiting for ever.
   const std::filesystem::path pipe = folder_->path() / "pipe.mp4";
   if (!std::filesystem::exists(pipe)) ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
@@ -531,8 +538,8 @@ TEST_F(Segments, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
     std::string message;
     EXPECT_EQ(code_of(
                   [&] {
-                    render_segment(each.clip, asset_of(each.source, 1920, 1080, true), {}, {},
-                                   resume_, 1, 1);
+                    render_segment(SystemMediaTools(), each.clip,
+                                   asset_of(each.source, 1920, 1080, true), {}, {}, resume_, 1, 1);
                   },
                   &message),
               each.code);
@@ -543,7 +550,7 @@ TEST_F(Segments, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
 
 // A source cut short after planning leaves a picture that would freeze in the film while the
 // padded sound goes on.
-TEST_F(Segments, APictureShorterThanItsClipFailsNamingTheClip) {
+TEST_F(SegmentsMedia, APictureShorterThanItsClipFailsNamingTheClip) {
   const std::filesystem::path short_source = folder_->path() / "replaced.mp4";
   make_video(short_source, {.seconds = 1.0});
   RenderProfile profile;
@@ -553,8 +560,9 @@ TEST_F(Segments, APictureShorterThanItsClipFailsNamingTheClip) {
   std::string message;
   EXPECT_EQ(code_of(
                 [&] {
-                  render_segment(clip_of("video", 0.0, 3.0), asset_of(short_source, 320, 180, true),
-                                 {}, profile, resume_, 1, 1);
+                  render_segment(SystemMediaTools(), clip_of("video", 0.0, 3.0),
+                                 asset_of(short_source, 320, 180, true), {}, profile, resume_, 1,
+                                 1);
                 },
                 &message),
             FailureCode::RENDER_INVALID);
@@ -564,7 +572,7 @@ TEST_F(Segments, APictureShorterThanItsClipFailsNamingTheClip) {
       << message;
 }
 
-TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
+TEST_F(SegmentsSlow, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   const std::filesystem::path source = folder_->path() / "reused.mp4";
   make_video(source, {.seconds = 1.0});
   RenderProfile profile;
@@ -573,8 +581,10 @@ TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   profile.preset = "ultrafast";
   const Json clip = clip_of("video", 0.0, 1.0);
   const Json asset = asset_of(source, 320, 180, true);
-  const SegmentRecord first = render_segment(clip, asset, {}, profile, resume_, 1, 1);
-  const SegmentRecord again = render_segment(clip, asset, {}, profile, resume_, 1, 1);
+  const SegmentRecord first =
+      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
+  const SegmentRecord again =
+      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
   EXPECT_TRUE(again.cached);
   EXPECT_EQ(again.render_seconds, 0.0);
   EXPECT_EQ(again.path, first.path);
@@ -582,12 +592,13 @@ TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
 
   // A marker whose size no longer matches its segment.
   std::ofstream(first.path, std::ios::app) << "x";
-  EXPECT_FALSE(render_segment(clip, asset, {}, profile, resume_, 1, 1).cached);
+  EXPECT_FALSE(render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1).cached);
 
   // A source touched in between gets a new key.
   std::filesystem::last_write_time(
       source, std::filesystem::last_write_time(source) + std::chrono::seconds(5));
-  const SegmentRecord touched = render_segment(clip, asset, {}, profile, resume_, 1, 1);
+  const SegmentRecord touched =
+      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
   EXPECT_FALSE(touched.cached);
   EXPECT_NE(touched.path, first.path);
 
@@ -600,7 +611,7 @@ TEST_F(Segments, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
 
 // The title must show as typed even with drawtext's special characters and with a resume folder
 // whose name needs escaping; characters the font lacks are left out.
-TEST_F(Segments, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
+TEST_F(SegmentsSlow, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
   const std::filesystem::path odd = folder_->path() / "Ana's trip: 100% C\\x";
   std::filesystem::create_directories(odd);
   const std::filesystem::path black = folder_->path() / "black.mp4";
@@ -611,15 +622,15 @@ TEST_F(Segments, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
   profile.preset = "ultrafast";
   const std::string title = "100% Family | C:\\Music\\two 🎉";
   const SegmentRecord record =
-      render_segment(clip_of("video", 0.0, 1.0), asset_of(black, 640, 360, true), {title, "none"},
-                     profile, odd, 0, 2);
+      render_segment(SystemMediaTools(), clip_of("video", 0.0, 1.0),
+                     asset_of(black, 640, 360, true), {title, "none"}, profile, odd, 0, 2);
   EXPECT_EQ(read_file(odd / "intro.txt"), "100% Family | C:\\Music\\two ");
   // The title's box and letters lie in the lower part of the black frame.
   EXPECT_GT(plane_mean(record.path, 0.5, 0, "640:120:0:220"), 25.0);
 }
 
 // Untagged HD footage is BT.709 in practice; reading it as BT.601 shifts its colours.
-TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
+TEST_F(SegmentsSlow, UntaggedHdFootageKeepsItsColours) {
   const std::filesystem::path untagged = folder_->path() / "untagged.mp4";
   make_video(untagged, {.width = 1280,
                         .height = 720,
@@ -627,30 +638,32 @@ TEST_F(Segments, UntaggedHdFootageKeepsItsColours) {
                         .with_sound = false,
                         .tagged = false,
                         .source = "color=c=red"});
-  EXPECT_TRUE(probe_source_colour(untagged).untagged_hd);
-  EXPECT_FALSE(probe_source_colour(landscape()).untagged_hd);
+  EXPECT_TRUE(probe_source_colour(SystemMediaTools(), untagged).untagged_hd);
+  EXPECT_FALSE(probe_source_colour(SystemMediaTools(), landscape()).untagged_hd);
   RenderProfile profile;
   profile.width = 1280;
   profile.height = 720;
   profile.preset = "ultrafast";
-  const SegmentRecord record = render_segment(
-      clip_of("video", 0.0, 1.0), asset_of(untagged, 1280, 720, false), {}, profile, resume_, 1, 2);
+  const SegmentRecord record =
+      render_segment(SystemMediaTools(), clip_of("video", 0.0, 1.0),
+                     asset_of(untagged, 1280, 720, false), {}, profile, resume_, 1, 2);
   EXPECT_NEAR(plane_mean(record.path, 0.5, 1), plane_mean(untagged, 0.5, 1), 1.5);
   EXPECT_NEAR(plane_mean(record.path, 0.5, 2), plane_mean(untagged, 0.5, 2), 1.5);
 }
 
 // A phone's HLG clip is tone-mapped to BT.709 and keeps its brightness.
-TEST_F(Segments, HdrFootageIsToneMappedToBt709) {
+TEST_F(SegmentsSlow, HdrFootageIsToneMappedToBt709) {
   const std::filesystem::path phone = std::filesystem::path(CINEVOLA_FIXTURES_DIR) /
                                       "video/iphone14pro_dolbyvision_hevc_location.MOV";
-  EXPECT_TRUE(is_hdr(phone));
-  EXPECT_FALSE(is_hdr(landscape()));
+  EXPECT_TRUE(is_hdr(SystemMediaTools(), phone));
+  EXPECT_FALSE(is_hdr(SystemMediaTools(), landscape()));
   RenderProfile profile;
   profile.width = 640;
   profile.height = 360;
   profile.preset = "ultrafast";
-  const SegmentRecord record = render_segment(
-      clip_of("video", 0.0, 0.1), asset_of(phone, 720, 1280, true), {}, profile, resume_, 1, 2);
+  const SegmentRecord record =
+      render_segment(SystemMediaTools(), clip_of("video", 0.0, 0.1),
+                     asset_of(phone, 720, 1280, true), {}, profile, resume_, 1, 2);
   const Json video = render_test::stream_of(render_test::probe(record.path), "video");
   EXPECT_EQ(video["color_transfer"], "bt709");
   EXPECT_EQ(video["color_primaries"], "bt709");

@@ -70,8 +70,9 @@ class RunSample : public testing::Test {
   }
   TempFolder folder_;
 };
+using RunSampleMedia = RunSample;
 
-TEST_F(RunSample, PassesEveryTrackAsOneArgumentInByteOrder) {
+TEST_F(RunSampleMedia, PassesEveryTrackAsOneArgumentInByteOrder) {
   const SampleRun run = run_sample(folder_, "exit 0");
   const std::vector<std::string> expected = {"--pipeline",
                                              "--input",
@@ -86,7 +87,7 @@ TEST_F(RunSample, PassesEveryTrackAsOneArgumentInByteOrder) {
   EXPECT_EQ(run.engine_arguments, expected);
 }
 
-TEST_F(RunSample, EndsWithWhereTheFilmIsOrTheFailureLine) {
+TEST_F(RunSampleMedia, EndsWithWhereTheFilmIsOrTheFailureLine) {
   const SampleRun made = run_sample(folder_, "mkdir -p '" + path("output") + "' && : > '" +
                                                  path("output/vacation_movie.mp4") + "'");
   EXPECT_EQ(made.exit_status, 0);

@@ -386,7 +386,7 @@ std::string read_text(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-TEST(ContractsManual, ToolPrintsTheManualThatIsCommitted) {
+TEST(ContractsManualMedia, ToolPrintsTheManualThatIsCommitted) {
   ProcessOptions spec;
   spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "contracts").string()};
   spec.stdout_mode = OutputMode::capture;
@@ -399,7 +399,7 @@ TEST(ContractsManual, ToolPrintsTheManualThatIsCommitted) {
       << "docs/contracts.md is out of date: run the contracts tool and commit its output";
 }
 
-TEST(ContractsManual, HoldsTheFourContractsInOrder) {
+TEST(ContractsManualMedia, HoldsTheFourContractsInOrder) {
   const std::string manual = contracts_markdown();
   EXPECT_TRUE(manual.starts_with("# Contracts\n\n"));
   EXPECT_TRUE(manual.ends_with("\n") && !manual.ends_with("\n\n"));

@@ -150,7 +150,7 @@ TEST(AiManual, GivesOneLinePerSettingARecipeMayChange) {
             "Rules: decision.count must be below decision.cap\n");
 }
 
-TEST(Manuals, ShortenLongDefaultsByCharacters) {
+TEST(ManualsMedia, ShortenLongDefaultsByCharacters) {
   // JSON texts of 81 characters (non-ASCII, so more bytes), 80, 61 and 60 characters.
   std::string accents;
   for (int i = 0; i < 77; ++i) accents += "\u00e9";
@@ -185,7 +185,7 @@ ProcessResult run_tool(const std::filesystem::path& tool, std::vector<std::strin
   return run_process(spec);
 }
 
-TEST(ManifestTool, CommittedManualIsTheToolsOutput) {
+TEST(ManifestToolMedia, CommittedManualIsTheToolsOutput) {
   const ProcessResult result = run_tool(TOOL, {"--manual", "human"});
   ASSERT_EQ(result.exit_status, 0) << result.error_output;
   EXPECT_TRUE(result.output ==
@@ -193,7 +193,7 @@ TEST(ManifestTool, CommittedManualIsTheToolsOutput) {
       << "docs/parameters.md is out of date: regenerate it with manifest --manual human";
 }
 
-TEST(ManifestTool, ChecksTheShippedManifestAndPrintsTheAiManual) {
+TEST(ManifestToolMedia, ChecksTheShippedManifestAndPrintsTheAiManual) {
   const auto manifest = load_manifest(SHIPPED_PARAMETERS);
   const std::string summary =
       std::to_string(manifest->paths.size()) + " parameters, 0 problem(s)\n";
@@ -215,7 +215,7 @@ TEST(ManifestTool, ChecksTheShippedManifestAndPrintsTheAiManual) {
   EXPECT_NE(run_tool(TOOL, {"--manual", "robot"}).exit_status, 0);
 }
 
-TEST(ManifestTool, ReportsProblemsOfTheManifestBesideIt) {
+TEST(ManifestToolMedia, ReportsProblemsOfTheManifestBesideIt) {
   TempFolder program;
   std::filesystem::copy_file(TOOL, program.path() / "manifest");
   const std::filesystem::path tool = program.path() / "manifest";

@@ -40,8 +40,9 @@ class RecipeTool : public ::testing::Test {
  private:
   TempFolder folder_;
 };
+using RecipeToolMedia = RecipeTool;
 
-TEST_F(RecipeTool, PatchesRevertsAndComparesARealHistory) {
+TEST_F(RecipeToolMedia, PatchesRevertsAndComparesARealHistory) {
   EXPECT_EQ(output_of({"show"}), "{\n \"schema_version\": 1,\n \"layers\": []\n}\n");
   EXPECT_EQ(output_of({"history"}), "");
 
@@ -69,7 +70,7 @@ TEST_F(RecipeTool, PatchesRevertsAndComparesARealHistory) {
   EXPECT_EQ(output_of({"diff", "1", "3"}), "[]\n");
 }
 
-TEST_F(RecipeTool, RefusalsPrintARecipeErrorAndLeaveTheHistoryAsItWas) {
+TEST_F(RecipeToolMedia, RefusalsPrintARecipeErrorAndLeaveTheHistoryAsItWas) {
   output_of({"patch", R"({"set": {"decision.clip_limits.max_video_seconds": 6}})"});
   const std::string kept = read_file(store());
   struct Case {
@@ -117,7 +118,7 @@ TEST_F(RecipeTool, RefusalsPrintARecipeErrorAndLeaveTheHistoryAsItWas) {
   EXPECT_NE(help.output.find("patch LAYER"), std::string::npos);
 }
 
-TEST_F(RecipeTool, RefusesAHistoryOfAnotherVersion) {
+TEST_F(RecipeToolMedia, RefusesAHistoryOfAnotherVersion) {
   write_file_atomic(store(), R"({"schema_version": 2, "versions": []})");
   const ProcessResult result = run({"history"});
   EXPECT_EQ(result.exit_status, 1);
@@ -128,7 +129,7 @@ TEST_F(RecipeTool, RefusesAHistoryOfAnotherVersion) {
 
 // Patches given at the same moment are all kept: each one reads, changes and rewrites the
 // history while the others wait.
-TEST_F(RecipeTool, ConcurrentPatchesAreAllKept) {
+TEST_F(RecipeToolMedia, ConcurrentPatchesAreAllKept) {
   constexpr int PATCHES = 10;
   std::vector<ChildProcess> writers;
   for (int i = 0; i < PATCHES; ++i) {
@@ -154,7 +155,7 @@ bool holds_partial_file(const std::filesystem::path& folder, int pid) {
 // Writers killed mid-write never leave a broken recipe.json: each kill leaves either the old
 // history or the new one. Each writer is killed the moment its partial file appears, and the
 // test insists that some kills really landed between the partial file's creation and its rename.
-TEST_F(RecipeTool, AKilledWriterNeverLeavesABrokenHistory) {
+TEST_F(RecipeToolMedia, AKilledWriterNeverLeavesABrokenHistory) {
   // Long notes make every rewrite large enough to be caught half way.
   const std::string note(4000, 'n');
   const auto patch = [&](int round) {

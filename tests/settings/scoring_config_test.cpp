@@ -244,7 +244,7 @@ TEST(ShippedProfiles, TheAppsConfigFileGoesWithThePromoProfile) {
   EXPECT_EQ(get_path(config, "render.width"), 1920);
 }
 
-TEST(ScoringConfigTool, PrintsTheDefaultConfiguration) {
+TEST(ScoringConfigToolMedia, PrintsTheDefaultConfiguration) {
   ProcessOptions spec;
   spec.arguments = {(std::filesystem::path(CINEVOLA_BIN_DIR) / "scoring_config").string()};
   spec.stdout_mode = OutputMode::capture;

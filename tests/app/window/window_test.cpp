@@ -90,8 +90,9 @@ class Window : public ::testing::Test {
   static inline TempFolder* root_ = nullptr;
   static inline RunFolders folders_;
 };
+using WindowMedia = Window;
 
-TEST_F(Window, ButtonsSitOnAnEquilateralTriangle) {
+TEST_F(WindowMedia, ButtonsSitOnAnEquilateralTriangle) {
   const PinLayout layout = pin_layout();
   EXPECT_NEAR(layout.video.x(), 220.74, 0.005);
   EXPECT_NEAR(layout.music.x(), 392.26, 0.005);
@@ -99,7 +100,7 @@ TEST_F(Window, ButtonsSitOnAnEquilateralTriangle) {
   EXPECT_EQ(layout.run.x(), 306.5);
 }
 
-TEST_F(Window, BarFillsTheNearestSegmentCountWithHalvesToEven) {
+TEST_F(WindowMedia, BarFillsTheNearestSegmentCountWithHalvesToEven) {
   const std::vector<std::pair<double, int>> cases = {
       {0.0, 0}, {0.5, 26}, {0.03, 2}, {0.99, 52}, {1.0, 53}};
   for (const auto& [fraction, segments] : cases) {
@@ -107,7 +108,7 @@ TEST_F(Window, BarFillsTheNearestSegmentCountWithHalvesToEven) {
   }
 }
 
-TEST_F(Window, FoldersAreChosenStepByStep) {
+TEST_F(WindowMedia, FoldersAreChosenStepByStep) {
   TempFolder empty;
   ScriptedDialog dialogs;
   dialogs.answers = {empty.path(), folders_.footage, std::nullopt, folders_.footage,
@@ -147,7 +148,7 @@ TEST_F(Window, FoldersAreChosenStepByStep) {
   EXPECT_EQ(fill_of(window, WindowButton::run), QColor(GOLD_LIGHT));
 }
 
-TEST_F(Window, ClickingRunMakesTheFilm) {
+TEST_F(WindowMedia, ClickingRunMakesTheFilm) {
   ScriptedDialog dialogs;
   dialogs.answers = {folders_.footage, folders_.music};
   AppWindow window(settings(), dialogs.dialog());
@@ -198,7 +199,7 @@ TEST_F(Window, ClickingRunMakesTheFilm) {
             read_file(output / "app.log").rfind("Movie: "));
 }
 
-TEST_F(Window, ClosingDuringARunLeavesNoProcessOfTheRun) {
+TEST_F(WindowMedia, ClosingDuringARunLeavesNoProcessOfTheRun) {
   ScriptedDialog dialogs;
   dialogs.answers = {folders_.footage, folders_.music};
   AppWindow window(settings(), dialogs.dialog());
