@@ -26,7 +26,7 @@ std::vector<std::string> literal_input(std::string argument);
 
 struct ToolRun {
   std::vector<std::string> arguments;       // arguments[0] is "ffmpeg" or "ffprobe"
-  std::filesystem::path working_directory;  // empty: ours
+  std::filesystem::path working_directory = {};  // empty: ours
   // Standard output is collected unless it is thrown away (a decode that only checks); the
   // error output always is.
   bool keep_output = true;

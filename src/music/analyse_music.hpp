@@ -46,7 +46,7 @@ struct BeatsRecord {
   double bpm = 0.0;
   std::vector<double> beats;  // seconds from the track's start, ascending
   // The track as it was analysed; none in a file written by hand or by an older version.
-  std::optional<FileStamp> made_from;
+  std::optional<FileStamp> made_from = {};
 
   Json to_json() const;
 };

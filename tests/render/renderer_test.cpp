@@ -120,7 +120,9 @@ TEST(RenderProfile, AValueOutsideItsSettingsRangeIsAnInvalidPlanNamingTheField) 
       EXPECT_TRUE(
           message.starts_with("Invalid " + std::string(c.field) + "." + c.key + " in the plan: "))
           << message;
-      if (c.message) EXPECT_EQ(message, c.message);
+      if (c.message) {
+        EXPECT_EQ(message, c.message);
+      }
     }
   }
   // The draft profile is read, and so checked, for drafts only.

@@ -517,7 +517,9 @@ TEST_F(SegmentsSlow, EverySourceKindFillsTheWholeClip) {
 TEST_F(SegmentsSlow, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip) {
   // A pipe put in a source's place would keep FFmpeg waiting for ever.
   const std::filesystem::path pipe = folder_->path() / "pipe.mp4";
-  if (!std::filesystem::exists(pipe)) ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  if (!std::filesystem::exists(pipe)) {
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  }
   struct Case {
     Json clip;
     std::filesystem::path source;
