@@ -7,17 +7,31 @@
 #include "music/music_playlist.hpp"
 #include "planner/auto_profile.hpp"
 #include "planner/decision_maker.hpp"
+#include "settings/contracts.hpp"
+#include "settings/memory_map.hpp"
 #include "settings/recipe.hpp"
 
 namespace cinevola {
 namespace {
 
+// The map as the chooser reads it; none for a map its contract refuses, which the planner then
+// reports.
+std::optional<MemoryMap> map_to_choose_from(const std::filesystem::path& memory_map_path) {
+  const Json document = read_json_file(memory_map_path);
+  try {
+    return read_memory_map(contracts::MEMORY_MAP.sanitize(document).document);
+  } catch (const contracts::ContractError&) {
+    return std::nullopt;
+  }
+}
+
 // The chooser reads the map, so its layer is only known once the map exists.
 Json with_own_choice(const std::filesystem::path& memory_map_path, Json layers) {
-  const Json memory_map = read_json_file(memory_map_path);
+  const std::optional<MemoryMap> memory_map = map_to_choose_from(memory_map_path);
+  if (!memory_map) return layers;
   const Json settings = resolve(recipe_of(layers)).config;
   const AutoSettings auto_settings = read_auto_settings(get_path(settings, "decision.auto"));
-  if (auto chosen = auto_layer(memory_map, auto_settings)) {
+  if (auto chosen = auto_layer(*memory_map, auto_settings)) {
     print_line(chose_by_itself_line(*chosen));
     layers.insert(layers.begin(), std::move(*chosen));
   }

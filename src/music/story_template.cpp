@@ -138,4 +138,12 @@ Json load_template(const std::string& name, const std::filesystem::path& folder)
   return story;
 }
 
+std::vector<std::string> chapter_names(const Json& story_template) {
+  std::vector<std::string> names;
+  for (const Json& chapter : story_template["chapters"]) {
+    names.push_back(chapter["name"].get<std::string>());
+  }
+  return names;
+}
+
 }  // namespace cinevola

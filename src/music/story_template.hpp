@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_io.hpp"
 
@@ -26,5 +27,8 @@ std::filesystem::path templates_folder();
 // Invalid templates raise InvalidValue; a file that is not JSON raises JsonSyntaxError.
 Json load_template(const std::string& name,
                    const std::filesystem::path& folder = templates_folder());
+
+// The chapter names of a template `load_template` returned, in order.
+std::vector<std::string> chapter_names(const Json& story_template);
 
 }  // namespace cinevola

@@ -17,11 +17,6 @@ const Json& list_at(const Json& object, const char* key) {
   return found != object.end() && found->is_array() ? *found : EMPTY_LIST;
 }
 
-const Json& frames_of(const Json& scene) {
-  const auto beauty = scene.find("beauty");
-  return beauty == scene.end() ? EMPTY_LIST : list_at(*beauty, "frames");
-}
-
 bool named_in(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -40,7 +35,7 @@ double share(double part, long long whole) {
   return whole == 0 ? 0.0 : part / static_cast<double>(whole);
 }
 
-LibraryFeatures features_of(const Json& memory_map, const AutoSettings& settings) {
+LibraryFeatures features_of(const MemoryMap& memory_map, const AutoSettings& settings) {
   LibraryFeatures features;
   double party = 0.0;
   double calm = 0.0;
@@ -50,35 +45,28 @@ LibraryFeatures features_of(const Json& memory_map, const AutoSettings& settings
   long long frames = 0;
   long long joy_rows = 0;
   long long joyful_rows = 0;
-  for (const Json& scene : list_at(memory_map, "scenes")) {
-    for (const Json& frame : frames_of(scene)) {
+  for (const MapScene& scene : memory_map.scenes) {
+    for (const FrameRecord& frame : scene.sampled_frames()) {
       ++frames;
-      const Json& concepts = list_at(frame, "concepts");
-      if (!concepts.empty()) {
+      if (frame.concepts && !frame.concepts->empty()) {
         ++features.tagged_frames;
-        for (const Json& tag : concepts) {
-          const std::string name = tag.value("name", "");
-          const double score = tag.value("score", 0.0);
-          if (named_in(settings.fun_concepts, name)) party += score;
-          if (named_in(settings.calm_concepts, name)) calm += score;
+        for (const ConceptTag& tag : *frame.concepts) {
+          if (named_in(settings.fun_concepts, tag.name)) party += tag.score;
+          if (named_in(settings.calm_concepts, tag.name)) calm += tag.score;
         }
       }
-      if (const auto motion = frame.find("motion"); motion != frame.end() && motion->is_number()) {
-        motion_sum += motion->get<double>();
+      if (frame.motion) {
+        motion_sum += *frame.motion;
         ++motion_frames;
       }
-      if (const auto found = frame.find("faces"); found != frame.end() && found->is_object()) {
-        faces += found->value("count", 0.0);
-      }
+      if (frame.faces) faces += static_cast<double>(frame.faces->count.value_or(0));
     }
-    const auto audio = scene.find("audio");
-    if (audio == scene.end()) continue;
-    const Json& columns = list_at(*audio, "columns");
+    const Json& columns = list_at(scene.audio, "columns");
     const auto joy = std::find(columns.begin(), columns.end(), "joy");
     if (joy == columns.end()) continue;
     // Each row starts with its time, so column i is the row's element i + 1.
     const auto joy_index = static_cast<std::size_t>(joy - columns.begin()) + 1;
-    for (const Json& row : list_at(*audio, "rows")) {
+    for (const Json& row : list_at(scene.audio, "rows")) {
       if (!row.is_array() || row.size() <= joy_index) continue;
       ++joy_rows;
       if (row[joy_index].get<double>() >= SUSTAINED_SCORE) ++joyful_rows;
@@ -108,7 +96,7 @@ AutoSettings read_auto_settings(const Json& auto_section) {
           .faces_high = section.number("faces_high")};
 }
 
-AutoChoice choose(const Json& memory_map, const AutoSettings& settings) {
+AutoChoice choose(const MemoryMap& memory_map, const AutoSettings& settings) {
   const LibraryFeatures features = features_of(memory_map, settings);
   if (features.tagged_frames < settings.min_frames) {
     return {std::nullopt, std::nullopt,
@@ -141,7 +129,7 @@ AutoChoice choose(const Json& memory_map, const AutoSettings& settings) {
   return choice;
 }
 
-std::optional<Json> auto_layer(const Json& memory_map, const AutoSettings& settings) {
+std::optional<Json> auto_layer(const MemoryMap& memory_map, const AutoSettings& settings) {
   const AutoChoice choice = choose(memory_map, settings);
   if (!choice.profile) return std::nullopt;
   Json layer = {{"name", "auto"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_io.hpp"
+#include "settings/memory_map.hpp"
 
 namespace cinevola {
 
@@ -31,10 +32,10 @@ struct AutoChoice {
   std::string reason;
 };
 
-AutoChoice choose(const Json& memory_map, const AutoSettings& settings);
+AutoChoice choose(const MemoryMap& memory_map, const AutoSettings& settings);
 
 // {"name": "auto", "profile": ..., "note": "chosen from the library: ...", "set": {...}}, or
 // none when the chooser declines.
-std::optional<Json> auto_layer(const Json& memory_map, const AutoSettings& settings);
+std::optional<Json> auto_layer(const MemoryMap& memory_map, const AutoSettings& settings);
 
 }  // namespace cinevola

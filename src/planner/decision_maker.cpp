@@ -27,8 +27,6 @@ namespace {
 
 constexpr double SHORTEST_FILM_SECONDS = 30.0;
 constexpr double SECONDS_PER_TARGET_CLIP = 5.0;
-// The grade of a film without a story template.
-constexpr const char* NO_GRADE = "none";
 
 Json sanitized(const contracts::Contract& contract, const Json& document,
                std::vector<contracts::Flag>& flags, const std::string& prefix = {}) {
@@ -261,15 +259,11 @@ std::vector<PlanClip> film_clips(PlanContext& ctx) {
 }
 
 void check_plan(const MoviePlan& plan, const PlanContext& ctx) {
-  std::vector<std::string> chapter_names;
-  if (ctx.story_template) {
-    for (const Json& chapter : *field_of(*ctx.story_template, "chapters")) {
-      chapter_names.push_back(field_of(chapter, "name")->get<std::string>());
-    }
-  }
+  const std::vector<std::string> chapters =
+      ctx.story_template ? chapter_names(*ctx.story_template) : std::vector<std::string>();
   std::vector<validator::Violation> violations =
       validator::validate_plan(plan, ctx.memory_map, ctx.grid ? &*ctx.grid : nullptr,
-                               ctx.story_template ? &chapter_names : nullptr);
+                               ctx.story_template ? &chapters : nullptr);
   if (!violations.empty()) throw validator::PlanInvalid(std::move(violations));
 }
 

@@ -22,11 +22,6 @@ constexpr double CENTRE_MARGIN = 0.5;
 // A window moved clear of an unwanted moment keeps this distance from it.
 constexpr double AVOID_MARGIN = 0.5;
 
-double displayed(const Nullable<long long>& shown, const Nullable<long long>& stored) {
-  const auto value = static_cast<double>(shown.value_or(0));
-  return value != 0.0 ? value : static_cast<double>(stored.value_or(0));
-}
-
 // The first of `times` nearest to `target`, or none when there are none.
 std::optional<double> nearest(const std::vector<double>& times, double target) {
   std::optional<double> best;
@@ -39,9 +34,8 @@ std::optional<double> nearest(const std::vector<double>& times, double target) {
 }  // namespace
 
 QualityAssessment quality_assessment(const MapAsset& asset) {
-  const double width = displayed(asset.display_width, asset.width);
-  const double height = displayed(asset.display_height, asset.height);
-  const double pixels = width * height;
+  const auto [width, height] = asset.displayed_size();
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
   if (pixels == 0.0) return {UNKNOWN_QUALITY, "unknown", {"resolution unavailable"}};
 
   QualityAssessment quality;

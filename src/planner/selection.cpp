@@ -354,14 +354,7 @@ bool Selection::good_photo(const MapScene& scene) const {
 }
 
 bool Selection::is_portrait(const MapScene& scene) const {
-  const MapAsset& asset = asset_of(scene);
-  const auto shown = [](const Nullable<long long>& display, const Nullable<long long>& stored) {
-    const auto value = static_cast<double>(display.value_or(0));
-    return value != 0.0 ? value : static_cast<double>(stored.value_or(0));
-  };
-  const double width = shown(asset.display_width, asset.width);
-  const double height = shown(asset.display_height, asset.height);
-  return width > 0.0 && height > 0.0 && height > width;
+  return asset_of(scene).is_portrait();
 }
 
 void Selection::take(const MapScene& scene) {

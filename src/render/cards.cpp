@@ -205,19 +205,19 @@ std::string photo_group_graph(std::size_t count, double duration, const RenderPr
   return join(parts, ";");
 }
 
-SegmentRecord render_photo_group(const MediaTools& tools, const Json& clip,
-                                 const std::map<std::string, Json>& assets, const FilmStyle& film,
+SegmentRecord render_photo_group(const MediaTools& tools, const PlanClip& clip,
+                                 const AssetIndex& assets, const FilmStyle& film,
                                  const RenderProfile& profile, int threads,
                                  const std::filesystem::path& resume_folder) {
   const auto started = std::chrono::steady_clock::now();
-  const double duration = clip_number(clip, "duration_seconds", 0.0);
-  const double fade_in = clip_number(clip, "fade_in", 0.0);
-  const double fade_out = clip_number(clip, "fade_out", 0.0);
+  const double duration = clip.duration_seconds;
+  const double fade_in = clip.fade_in;
+  const double fade_out = clip.fade_out;
 
   std::vector<std::filesystem::path> sources;
-  for (const Json& member : clip.value("members", Json::array())) {
-    const auto asset = assets.find(member.value("asset_id", ""));
-    sources.emplace_back(asset == assets.end() ? std::string() : asset->second.value("path", ""));
+  for (const ClipMember& member : clip.members ? *clip.members : std::vector<ClipMember>()) {
+    const auto asset = assets.find(member.asset_id);
+    sources.emplace_back(asset == assets.end() ? std::string() : asset->second.path);
   }
   if (sources.empty()) {
     throw EngineFailure(FailureCode::PLAN_INVALID, "A photo group has no members");

@@ -47,9 +47,8 @@ std::vector<std::string> music_credits(
 std::string photo_group_graph(std::size_t count, double duration, const RenderProfile& profile,
                               double fade_in, double fade_out, const std::string& grade);
 
-// `assets` maps asset ids to the memory map's assets.
-SegmentRecord render_photo_group(const MediaTools& tools, const Json& clip,
-                                 const std::map<std::string, Json>& assets, const FilmStyle& film,
+SegmentRecord render_photo_group(const MediaTools& tools, const PlanClip& clip,
+                                 const AssetIndex& assets, const FilmStyle& film,
                                  const RenderProfile& profile, int threads,
                                  const std::filesystem::path& resume_folder);
 

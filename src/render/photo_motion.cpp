@@ -19,9 +19,7 @@ double kept_in_frame(double centre, double zoom) {
   return std::clamp(centre, 0.5 - room(zoom), 0.5 + room(zoom));
 }
 
-double fraction_of(const Json& value) {
-  return value.is_number() ? std::clamp(value.get<double>(), 0.0, 1.0) : 0.5;
-}
+double fraction_of(double value) { return std::clamp(value, 0.0, 1.0); }
 
 // A zoom between the whole frame and the focus, its centre moving no faster than a pan may.
 std::pair<View, View> zoom_views(const FocusPoint& focus, double seconds) {
@@ -67,11 +65,10 @@ std::array<double, 4> edges(const View& view, long long frame_width, long long f
 
 }  // namespace
 
-FocusPoint scene_focus(const Json& scene) {
-  const Json frames = scene.value("beauty", Json::object()).value("frames", Json::array());
-  if (!frames.is_array() || frames.empty() || !frames[0].is_object()) return {};
-  const Json focus = frames[0].value("focus", Json());
-  if (!focus.is_array() || focus.size() != 2) return {};
+FocusPoint scene_focus(const MapScene& scene) {
+  const std::vector<FrameRecord>& frames = scene.sampled_frames();
+  if (frames.empty() || !frames[0].focus || frames[0].focus->size() != 2) return {};
+  const std::vector<Number>& focus = *frames[0].focus;
   return {fraction_of(focus[0]), fraction_of(focus[1])};
 }
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/json_io.hpp"
+#include "settings/memory_map.hpp"
 
 namespace cinevola {
 
@@ -43,7 +43,7 @@ struct PhotoMove {
 
 // The photo scene's "focus" (its first frame's), kept inside the picture; the centre when the
 // scene has none, as in maps made before photos had one.
-FocusPoint scene_focus(const Json& scene);
+FocusPoint scene_focus(const MapScene& scene);
 
 // Where the picture's focus lands in the frame once the picture (width x height, 0 when
 // unknown) is fitted whole and centred in a frame of frame_width x frame_height.

@@ -29,14 +29,11 @@ void check_ranges(const Manifest& manifest, const Json& profile, const std::stri
 
 }  // namespace
 
-RenderProfile render_profile_of(const Json& plan, bool draft, const Manifest& manifest) {
-  Json merged = plan.value("render_profile", Json::object());
-  if (!merged.is_object()) merged = Json::object();
+RenderProfile render_profile_of(const MoviePlan& plan, bool draft, const Manifest& manifest) {
+  Json merged = plan.render_profile.is_object() ? plan.render_profile : Json::object();
   check_ranges(manifest, merged, "render_profile", "render.");
   if (draft) {
-    const Json over = plan.contains("draft_profile") && plan["draft_profile"].is_object()
-                          ? plan["draft_profile"]
-                          : DEFAULT_DRAFT;
+    const Json& over = plan.draft_profile.is_object() ? plan.draft_profile : DEFAULT_DRAFT;
     check_ranges(manifest, over, "draft_profile", "render.draft.");
     for (const auto& [key, value] : over.items()) merged[key] = value;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json_io.hpp"
+#include "settings/movie_plan.hpp"
 #include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
@@ -33,7 +34,7 @@ struct RenderProfile {
 // The plan's render profile, with its draft profile (or the default draft) laid over it for a
 // draft render. Each value read is held to the range of its setting in the manifest
 // (EngineFailure "plan_invalid" naming the plan's field).
-RenderProfile render_profile_of(const Json& plan, bool draft,
+RenderProfile render_profile_of(const MoviePlan& plan, bool draft,
                                 const Manifest& manifest = default_manifest());
 
 }  // namespace cinevola

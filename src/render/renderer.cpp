@@ -43,35 +43,26 @@ struct Card {
   int font_size = 42;
 };
 
-std::string text_field(const Json& document, const char* key, const std::string& fallback) {
-  const Json value = document.value(key, Json());
-  return value.is_string() ? value.get<std::string>() : fallback;
-}
-
-std::string first_source_id(const Json& clip) {
-  if (clip.value("media_type", "") == "photo_group") {
-    const Json members = clip.value("members", Json::array());
-    if (!members.empty()) return members[0].value("asset_id", "");
+const std::string& first_source_id(const PlanClip& clip) {
+  if (clip.media_type == ClipMedia::PHOTO_GROUP && clip.members && !clip.members->empty()) {
+    return clip.members->front().asset_id;
   }
-  return clip.value("asset_id", "");
+  return clip.asset_id;
 }
 
-bool is_heavy(const Json& clip, const std::map<std::string, Json>& assets) {
-  if (clip.value("media_type", "") != "video") return false;
-  const auto asset = assets.find(clip.value("asset_id", ""));
+bool is_heavy(const PlanClip& clip, const AssetIndex& assets) {
+  if (clip.media_type != ClipMedia::VIDEO) return false;
+  const auto asset = assets.find(clip.asset_id);
   if (asset == assets.end()) return false;
-  const auto size = [&](const char* key) {
-    const Json value = asset->second.value(key, Json());
-    return value.is_number() ? value.get<long long>() : 0LL;
-  };
-  return std::max(size("width"), size("height")) >= HEAVY_LONG_EDGE;
+  return std::max(asset->second.width.value_or(0), asset->second.height.value_or(0)) >=
+         HEAVY_LONG_EDGE;
 }
 
 // Runs the segment jobs on the pool: heavy ones first, then the longest; a failure lets the
 // running jobs end and starts no new one.
 class SegmentPool {
  public:
-  SegmentPool(const MediaTools& tools, const Json& clips, const std::map<std::string, Json>& assets,
+  SegmentPool(const MediaTools& tools, const std::vector<PlanClip>& clips, const AssetIndex& assets,
               const std::vector<PhotoCue>& photo_cues, const FilmStyle& film,
               const RenderProfile& profile, const Parallelism& parallel,
               const std::filesystem::path& resume_folder)
@@ -123,12 +114,12 @@ class SegmentPool {
   }
 
   SegmentRecord render_one(std::size_t index) {
-    const Json& clip = clips_[index];
-    if (clip.value("media_type", "") == "photo_group") {
+    const PlanClip& clip = clips_[index];
+    if (clip.media_type == ClipMedia::PHOTO_GROUP) {
       return render_photo_group(tools_, clip, assets_, film_, profile_, parallel_.threads,
                                 resume_folder_);
     }
-    const Json& asset = assets_.at(clip.value("asset_id", ""));
+    const MapAsset& asset = assets_.at(clip.asset_id);
     if (!is_heavy(clip, assets_)) {
       return render_segment(tools_, clip, asset, film_, profile_, resume_folder_, index,
                             parallel_.threads, photo_cues_[index]);
@@ -147,8 +138,7 @@ class SegmentPool {
 
   void report_done(std::size_t index, bool cached) {
     const auto asset = assets_.find(first_source_id(clips_[index]));
-    const std::string filename =
-        asset == assets_.end() ? std::string() : text_field(asset->second, "filename", "");
+    const std::string filename = asset == assets_.end() ? std::string() : asset->second.filename;
     std::lock_guard lock(progress_mutex_);
     ++done_;
     print_line("Rendered and validated " + std::to_string(done_) + "/" +
@@ -156,8 +146,8 @@ class SegmentPool {
   }
 
   const MediaTools& tools_;
-  const Json& clips_;
-  const std::map<std::string, Json>& assets_;
+  const std::vector<PlanClip>& clips_;
+  const AssetIndex& assets_;
   const std::vector<PhotoCue>& photo_cues_;
   const FilmStyle& film_;
   const RenderProfile& profile_;
@@ -175,16 +165,16 @@ class SegmentPool {
 
 }  // namespace
 
-std::vector<PhotoCue> photo_cues(const Json& clips, const Json& memory_map) {
-  const Json all_scenes = memory_map.value("scenes", Json::array());
-  std::map<std::string, const Json*> scenes;
-  for (const Json& scene : all_scenes) scenes[scene.value("id", "")] = &scene;
+std::vector<PhotoCue> photo_cues(const std::vector<PlanClip>& clips,
+                                 const MemoryMap& memory_map) {
+  std::map<std::string, const MapScene*> scenes;
+  for (const MapScene& scene : memory_map.scenes) scenes[scene.id] = &scene;
   std::vector<PhotoCue> cues(clips.size());
   std::size_t ordinal = 0;
   for (std::size_t index = 0; index < clips.size(); ++index) {
-    if (clips[index].value("media_type", "") != "photo") continue;
+    if (clips[index].media_type != ClipMedia::PHOTO) continue;
     cues[index].ordinal = ordinal++;
-    const auto scene = scenes.find(clips[index].value("scene_id", ""));
+    const auto scene = scenes.find(clips[index].scene_id);
     if (scene != scenes.end()) cues[index].focus = scene_focus(*scene->second);
   }
   return cues;
@@ -226,15 +216,14 @@ void copy_kept_segments(const std::vector<std::filesystem::path>& files,
 
 }  // namespace
 
-std::vector<std::size_t> job_order(const Json& clips, const std::map<std::string, Json>& assets) {
+std::vector<std::size_t> job_order(const std::vector<PlanClip>& clips, const AssetIndex& assets) {
   std::vector<std::size_t> order(clips.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const bool heavy_a = is_heavy(clips[a], assets);
     const bool heavy_b = is_heavy(clips[b], assets);
     if (heavy_a != heavy_b) return heavy_a;
-    return clip_number(clips[a], "duration_seconds", 0.0) >
-           clip_number(clips[b], "duration_seconds", 0.0);
+    return clips[a].duration_seconds > clips[b].duration_seconds;
   });
   return order;
 }
@@ -296,12 +285,7 @@ std::string gain_expression(const std::vector<double>& gains, const std::vector<
 std::optional<std::vector<std::string>> template_chapters(const std::optional<std::string>& name) {
   if (!name || name->empty()) return std::nullopt;
   try {
-    const Json loaded = load_template(*name);
-    std::vector<std::string> chapters;
-    for (const Json& chapter : loaded.at("chapters")) {
-      chapters.push_back(chapter.at("name").get<std::string>());
-    }
-    return chapters;
+    return chapter_names(load_template(*name));
   } catch (const InvalidValue&) {
     return std::nullopt;
   } catch (const std::filesystem::filesystem_error&) {
@@ -343,30 +327,27 @@ namespace {
 // The map and the plan as the render reads them: through their contracts, with old ids
 // translated, and the plan validated again.
 struct RenderInputs {
-  Json memory_map;
-  Json plan;
+  MemoryMap memory_map;
+  MoviePlan plan;
   RenderProfile profile;
   FilmStyle film;
-  std::map<std::string, Json> assets;
-  Json clips;  // on whole frames
+  AssetIndex assets;
+  std::vector<PlanClip> clips;  // on whole frames
 };
 
-void validate_plan_again(const Json& plan, const Json& memory_map) {
-  const std::optional<std::string> story_template =
-      plan.value("story_template", Json()).is_string()
-          ? std::optional<std::string>(plan["story_template"].get<std::string>())
-          : std::nullopt;
-  const std::optional<std::vector<std::string>> chapters = template_chapters(story_template);
-  std::vector<validator::Violation> violations = validator::validate_plan(
-      read_movie_plan(plan), read_memory_map(memory_map), nullptr, chapters ? &*chapters : nullptr);
+void validate_plan_again(const MoviePlan& plan, const MemoryMap& memory_map) {
+  const std::optional<std::vector<std::string>> chapters =
+      template_chapters(plan.story_template.value());
+  std::vector<validator::Violation> violations =
+      validator::validate_plan(plan, memory_map, nullptr, chapters ? &*chapters : nullptr);
   if (!violations.empty()) throw validator::PlanInvalid(std::move(violations));
 }
 
-FilmStyle film_style(const Json& plan) {
+FilmStyle film_style(const MoviePlan& plan) {
   FilmStyle film;
-  film.title = text_field(plan, "family_name", "Our Family") + " | " +
-               text_field(plan, "destination", "Family Memories");
-  film.grade = text_field(plan, "grade", "none");
+  film.title = plan.family_name.value_or(DEFAULT_FAMILY_NAME) + " | " +
+               plan.destination.value_or(DEFAULT_DESTINATION);
+  film.grade = plan.grade.value_or(NO_GRADE);
   // An unknown grade is refused now, not by the first segment.
   grade_filter(film.grade);
   return film;
@@ -375,20 +356,20 @@ FilmStyle film_style(const Json& plan) {
 RenderInputs read_render_inputs(const std::filesystem::path& memory_map_path,
                                 const std::filesystem::path& plan_path, bool draft,
                                 const Manifest& manifest) {
-  RenderInputs inputs;
-  inputs.memory_map = contracts::MEMORY_MAP.sanitize(read_json_file(memory_map_path)).document;
-  inputs.plan =
-      contracts::PLAN
-          .sanitize(AliasTable::of(inputs.memory_map).migrate_plan(read_json_file(plan_path)))
+  const Json memory_map =
+      contracts::MEMORY_MAP.sanitize(read_json_file(memory_map_path)).document;
+  const Json plan =
+      contracts::PLAN.sanitize(AliasTable::of(memory_map).migrate_plan(read_json_file(plan_path)))
           .document;
-  contracts::check_references(inputs.plan, inputs.memory_map);
+  contracts::check_references(plan, memory_map);
+  RenderInputs inputs;
+  inputs.memory_map = read_memory_map(memory_map);
+  inputs.plan = read_movie_plan(plan);
   validate_plan_again(inputs.plan, inputs.memory_map);
   inputs.profile = render_profile_of(inputs.plan, draft, manifest);
   inputs.film = film_style(inputs.plan);
-  for (const Json& asset : inputs.memory_map["assets"]) {
-    inputs.assets[asset["id"].get<std::string>()] = asset;
-  }
-  inputs.clips = on_whole_frames(inputs.plan["clips"]);
+  inputs.assets = index_assets(inputs.memory_map.assets);
+  inputs.clips = on_whole_frames(inputs.plan.clips);
   return inputs;
 }
 
@@ -437,21 +418,19 @@ class FilmRender {
                      parallel_, resume_folder_);
     const std::vector<SegmentRecord> records = pool.run();
     for (std::size_t i = 0; i < records.size(); ++i) {
-      const Json& clip = inputs_.clips[i];
-      const auto asset = inputs_.assets.find(clip.value("asset_id", ""));
-      Json entry = {{"scene_id", clip.value("scene_id", "")},
-                    {"asset_id", clip.value("asset_id", "")},
-                    {"source", asset == inputs_.assets.end()
-                                   ? Json()
-                                   : Json(text_field(asset->second, "relative_path", ""))},
-                    {"start_seconds", clip.value("start_seconds", Json())}};
+      const PlanClip& clip = inputs_.clips[i];
+      const auto asset = inputs_.assets.find(clip.asset_id);
+      Json entry = {
+          {"scene_id", clip.scene_id},
+          {"asset_id", clip.asset_id},
+          {"source",
+           asset == inputs_.assets.end() ? Json() : Json(asset->second.relative_path)},
+          {"start_seconds", clip.start_seconds}};
       const Json record = records[i].to_report_json();
       for (const auto& [key, value] : record.items()) entry[key] = value;
       report_["segments"].push_back(std::move(entry));
       parts_.files.push_back(records[i].path);
-      parts_.steps.push_back({clip_number(clip, "duration_seconds", 0.0),
-                              clip_number(clip, "original_gain", 0.4),
-                              clip_number(clip, "music_gain", 1.0)});
+      parts_.steps.push_back({clip.duration_seconds, clip.original_gain, clip.music_gain});
     }
   }
 
@@ -501,7 +480,7 @@ class FilmRender {
     const RenderProfile& profile = inputs_.profile;
     std::vector<Card> cards;
     if (profile.end_card_seconds > 0) {
-      cards.push_back({{text_field(inputs_.plan, "ending_text", "A story worth keeping")},
+      cards.push_back({{inputs_.plan.ending_text.value_or(DEFAULT_ENDING_TEXT)},
                        profile.end_card_seconds,
                        42});
     }
@@ -548,10 +527,9 @@ class FilmRender {
     for (const PlaylistEntry& entry : playlist) {
       arguments.insert(arguments.end(), {"-i", entry.track.string()});
     }
-    const Json music = inputs_.plan.value("music", Json());
-    const double ramp = music.is_object() && music.contains("ramp_seconds")
-                            ? music["ramp_seconds"].get<double>()
-                            : 0.5;
+    const Nullable<PlanMusic>& music = inputs_.plan.music;
+    const double ramp = music.has_value() && music->ramp_seconds ? double(*music->ramp_seconds)
+                                                                 : DEFAULT_RAMP_SECONDS;
     arguments.insert(arguments.end(), {"-filter_complex",
                                        music_mix_graph(playlist, parts_.steps, length, ramp,
                                                        inputs_.profile.music_volume),

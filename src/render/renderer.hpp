@@ -14,6 +14,8 @@
 #include "base/media_tools.hpp"
 #include "music/music_playlist.hpp"
 #include "render/segments.hpp"
+#include "settings/memory_map.hpp"
+#include "settings/movie_plan.hpp"
 #include "settings/parameter_manifest.hpp"
 
 namespace cinevola {
@@ -65,11 +67,12 @@ std::string music_mix_graph(const std::vector<PlaylistEntry>& playlist,
 
 // Plan positions of the clips in the order their jobs start: heavy sources first, then the
 // longest clips, plan order between equals.
-std::vector<std::size_t> job_order(const Json& clips, const std::map<std::string, Json>& assets);
+std::vector<std::size_t> job_order(const std::vector<PlanClip>& clips, const AssetIndex& assets);
 
 // Each clip's cue for a single photo: the photos counted in plan order, each with the focus of
 // its scene in the memory map (the centre where the scene has none).
-std::vector<PhotoCue> photo_cues(const Json& clips, const Json& memory_map);
+std::vector<PhotoCue> photo_cues(const std::vector<PlanClip>& clips,
+                                 const MemoryMap& memory_map);
 
 // The chapter names of the story template, or none when it has no name or cannot be loaded.
 std::optional<std::vector<std::string>> template_chapters(const std::optional<std::string>& name);

@@ -19,20 +19,6 @@ namespace {
 // Key texts: ", " between elements and every character beyond ASCII escaped.
 constexpr JsonStyle KEY_STYLE{-1, ", ", ": ", true, false, false};
 
-long long asset_integer(const Json& asset, const char* key) {
-  const Json value = asset.value(key, Json());
-  return value.is_number() ? value.get<long long>() : 0;
-}
-
-// Displayed size: after rotation, else stored, else unknown (0).
-std::pair<long long, long long> displayed_size(const Json& asset) {
-  long long width = asset_integer(asset, "display_width");
-  long long height = asset_integer(asset, "display_height");
-  if (width == 0) width = asset_integer(asset, "width");
-  if (height == 0) height = asset_integer(asset, "height");
-  return {width, height};
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -42,6 +28,12 @@ std::string tail_of(std::string_view text, std::size_t count) {
 }
 
 }  // namespace
+
+AssetIndex index_assets(const std::vector<MapAsset>& assets) {
+  AssetIndex index;
+  for (const MapAsset& asset : assets) index.emplace(asset.id, asset);
+  return index;
+}
 
 Json SegmentRecord::to_report_json() const {
   Json report = check.to_json();
@@ -123,13 +115,13 @@ Json profile_value(const std::optional<std::string>& value) {
 }
 }  // namespace
 
-std::string segment_key(const std::filesystem::path& source, const Json& clip, bool is_portrait,
+std::string segment_key(const std::filesystem::path& source, const PlanClip& clip, bool is_portrait,
                         const RenderProfile& profile, const std::string& intro, double fade_in,
                         double fade_out, const std::string& grade, const Json& picture) {
   const Json identity = source_identity(source);
   return key_of(Json::array(
-      {RENDER_VERSION, identity[0], identity[1], identity[2], clip.value("start_seconds", Json()),
-       clip.value("duration_seconds", Json()), clip.value("media_type", Json()), is_portrait,
+      {RENDER_VERSION, identity[0], identity[1], identity[2], clip.start_seconds,
+       clip.duration_seconds, clip.media_type, is_portrait,
        profile.width, profile.height, profile_value(profile.crf), profile_value(profile.preset),
        intro, Json::array({fade_in, fade_out}), grade, picture}));
 }
@@ -168,47 +160,41 @@ void finish_segment(const std::filesystem::path& partial, const std::filesystem:
   write_json_file(std::filesystem::path(path).replace_extension(".json"), marker, JSON_ONE_LINE);
 }
 
-double clip_number(const Json& clip, const char* key, double fallback) {
-  const Json value = clip.value(key, Json());
-  return value.is_number() ? value.get<double>() : fallback;
-}
-
-Json on_whole_frames(const Json& clips) {
-  Json aligned = clips;
+std::vector<PlanClip> on_whole_frames(std::vector<PlanClip> clips) {
   double planned_end = 0.0;
   long long frames_before = 0;
-  for (Json& clip : aligned) {
-    planned_end += clip_number(clip, "duration_seconds", 0.0);
+  for (PlanClip& clip : clips) {
+    planned_end += clip.duration_seconds;
     const long long frames_after = round_to_whole(planned_end * FILM_FRAME_RATE);
     // FFmpeg keeps every frame that starts before the duration's end: the microsecond at or just
     // below the last frame's end keeps exactly these frames.
     const long long microseconds =
         (frames_after - frames_before) * 1000000 / static_cast<long long>(FILM_FRAME_RATE);
-    clip["duration_seconds"] = static_cast<double>(microseconds) / 1e6;
+    clip.duration_seconds = static_cast<double>(microseconds) / 1e6;
     frames_before = frames_after;
   }
-  return aligned;
+  return clips;
 }
 
-SegmentJob prepare_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+SegmentJob prepare_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
                            const FilmStyle& film, const RenderProfile& profile,
                            const std::filesystem::path& resume_folder, std::size_t index,
                            const PhotoCue& photo) {
   SegmentJob job;
-  job.source = asset.value("path", "");
+  job.source = asset.path;
   job.name = job.source.filename().string();
   require_source(job.source);
-  job.duration = clip_number(clip, "duration_seconds", 0.0);
+  job.duration = clip.duration_seconds;
   if (!(job.duration > 0.0)) {
     throw EngineFailure(FailureCode::PLAN_INVALID, "Invalid clip duration for " + job.name + ": " +
                                                        format_number(job.duration));
   }
-  job.start = clip_number(clip, "start_seconds", 0.0);
-  job.is_photo = clip.value("media_type", "") == "photo";
-  const auto [width, height] = displayed_size(asset);
-  const bool is_portrait = width != 0 && height != 0 && height > width;
+  job.start = clip.start_seconds;
+  job.is_photo = clip.media_type == ClipMedia::PHOTO;
+  const auto [width, height] = asset.displayed_size();
+  const bool is_portrait = asset.is_portrait();
   job.source_resolution = std::to_string(width) + "x" + std::to_string(height);
-  job.with_source_sound = !job.is_photo && asset.value("has_audio", Json()) == Json(true);
+  job.with_source_sound = !job.is_photo && asset.has_audio.value_or(false);
   job.title = index == 0 ? film.title : std::string();
 
   VideoFilterRequest& filters = job.filters;
@@ -216,8 +202,8 @@ SegmentJob prepare_segment(const MediaTools& tools, const Json& clip, const Json
   filters.duration = job.duration;
   filters.width = profile.width;
   filters.height = profile.height;
-  filters.fade_in = clip_number(clip, "fade_in", 0.0);
-  filters.fade_out = clip_number(clip, "fade_out", 0.0);
+  filters.fade_in = clip.fade_in;
+  filters.fade_out = clip.fade_out;
   filters.grade = film.grade;
   if (index == 0) filters.title_file = resume_folder / "intro.txt";
   Json picture;
@@ -277,7 +263,7 @@ std::vector<std::string> segment_command(const SegmentJob& job, const RenderProf
   return command;
 }
 
-SegmentRecord render_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+SegmentRecord render_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
                              const FilmStyle& film, const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
                              int threads, const PhotoCue& photo) {

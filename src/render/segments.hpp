@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,14 +17,20 @@
 #include "render/photo_motion.hpp"
 #include "render/render_profile.hpp"
 #include "render/segment_filters.hpp"
+#include "settings/memory_map.hpp"
+#include "settings/movie_plan.hpp"
 
 namespace cinevola {
 
 // What the film as a whole gives every segment.
 struct FilmStyle {
   std::string title;  // drawn over the first clip
-  std::string grade = "none";
+  std::string grade = NO_GRADE;
 };
+
+// The memory map's assets by id.
+using AssetIndex = std::map<std::string, MapAsset>;
+AssetIndex index_assets(const std::vector<MapAsset>& assets);
 
 struct SegmentRecord {
   CheckResult check;
@@ -60,7 +67,7 @@ void require_source(const std::filesystem::path& source);
 std::string key_of(const Json& parts);
 
 // `picture` describes what is done to a photo beyond today's fit (null for none).
-std::string segment_key(const std::filesystem::path& source, const Json& clip, bool is_portrait,
+std::string segment_key(const std::filesystem::path& source, const PlanClip& clip, bool is_portrait,
                         const RenderProfile& profile, const std::string& intro, double fade_in,
                         double fade_out, const std::string& grade, const Json& picture);
 
@@ -77,13 +84,10 @@ void finish_segment(const std::filesystem::path& partial, const std::filesystem:
 // "{key}.{process id}.partial.mp4" in the resume folder.
 std::filesystem::path partial_path(const std::filesystem::path& folder, const std::string& key);
 
-// The clip's own values, with the plan's defaults.
-double clip_number(const Json& clip, const char* key, double fallback);
-
 // The clips with each "duration_seconds" made a whole number of frames, so that every clip ends
 // on the frame nearest its planned end in the film: rounding each clip on its own would let the
 // cuts drift off the beat as the film goes on.
-Json on_whole_frames(const Json& clips);
+std::vector<PlanClip> on_whole_frames(std::vector<PlanClip> clips);
 
 // A single photo's place in the film's series of single photos (from 0) and where its subject
 // lies in the picture.
@@ -109,7 +113,7 @@ struct SegmentJob {
 // Steps before FFmpeg: the source must be a regular file and the duration be positive
 // (EngineFailure "source_missing" or "plan_invalid"); the source's colour is probed for videos. The
 // title file is named but not written.
-SegmentJob prepare_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+SegmentJob prepare_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
                            const FilmStyle& film, const RenderProfile& profile,
                            const std::filesystem::path& resume_folder, std::size_t index,
                            const PhotoCue& photo = {});
@@ -118,7 +122,7 @@ SegmentJob prepare_segment(const MediaTools& tools, const Json& clip, const Json
 std::vector<std::string> segment_command(const SegmentJob& job, const RenderProfile& profile,
                                          int threads, const std::filesystem::path& output);
 
-SegmentRecord render_segment(const MediaTools& tools, const Json& clip, const Json& asset,
+SegmentRecord render_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
                              const FilmStyle& film, const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
                              int threads, const PhotoCue& photo = {});

@@ -201,6 +201,19 @@ void from_json(const Json& json, SimilarScene& scene) {
            read.order()};
 }
 
+std::pair<long long, long long> MapAsset::displayed_size() const {
+  const auto shown = [](const Nullable<long long>& display, const Nullable<long long>& stored) {
+    const long long value = display.value_or(0);
+    return value != 0 ? value : stored.value_or(0);
+  };
+  return {shown(display_width, width), shown(display_height, height)};
+}
+
+bool MapAsset::is_portrait() const {
+  const auto [shown_width, shown_height] = displayed_size();
+  return shown_width > 0 && shown_height > 0 && shown_height > shown_width;
+}
+
 const std::vector<FrameRecord>& MapScene::sampled_frames() const {
   static const std::vector<FrameRecord> NONE;
   return beauty && beauty->frames ? *beauty->frames : NONE;

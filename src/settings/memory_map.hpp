@@ -54,6 +54,11 @@ struct MapAsset {
   Nullable<MapLocation> location{};
   Nullable<std::string> location_source{};
   FieldOrder order{};
+
+  // The size as shown (after rotation), else as stored; 0 where neither is known.
+  std::pair<long long, long long> displayed_size() const;
+  // Taller than wide as shown; false when the size is unknown.
+  bool is_portrait() const;
 };
 
 struct Person {
@@ -147,7 +152,7 @@ struct MemoryMap {
   long long schema_version = 0;
   std::optional<std::string> generated_at{};
   std::optional<std::string> source_folder{};
-  Json scoring_config;  // the mapper settings (contract: the parameter manifest); null when absent
+  Json scoring_config{};  // the mapper settings (contract: the parameter manifest); null when absent
   std::optional<TripSummary> trip_summary{};
   std::optional<std::vector<std::pair<std::string, std::string>>> id_aliases{};
   std::vector<MapAsset> assets{};

@@ -18,6 +18,11 @@ namespace cinevola {
 // What the plan writes when the questionnaire leaves the film's title lines out.
 inline constexpr const char* DEFAULT_FAMILY_NAME = "Our Family";
 inline constexpr const char* DEFAULT_DESTINATION = "Family Memories";
+// The grade of a film without a story template, and what a plan without a grade means.
+inline constexpr const char* NO_GRADE = "none";
+// What the render uses where the plan leaves the end card's text or the music's gain ramps out.
+inline constexpr const char* DEFAULT_ENDING_TEXT = "A story worth keeping";
+inline constexpr double DEFAULT_RAMP_SECONDS = 0.5;
 // The level of a dump clip's own sound and of the music under it.
 inline constexpr double DUMP_CLIP_GAIN = 1.0;
 

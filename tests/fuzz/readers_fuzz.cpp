@@ -1,12 +1,14 @@
 // Feeds arbitrary text to the readers of the files that the program keeps between runs and that
-// a crash, a full disk or a hand edit may damage: the memory map, the analysis cache and the
-// recipe history. Each must refuse what it cannot use with an error of its own kind; a crash,
-// a hang or any other exception is a finding.
+// a crash, a full disk or a hand edit may damage: the memory map, the movie plan, the analysis
+// cache and the recipe history. Each must refuse what it cannot use with an error of its own
+// kind; a crash, a hang or any other exception is a finding. A map or plan that passes its
+// contract must also read into its records and write back as the same text.
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +17,8 @@
 #include "base/failure.hpp"
 #include "base/json_io.hpp"
 #include "settings/contracts.hpp"
+#include "settings/memory_map.hpp"
+#include "settings/movie_plan.hpp"
 #include "settings/recipe.hpp"
 #include "settings/scoring_config.hpp"
 
@@ -35,12 +39,19 @@ const std::filesystem::path& history_file() {
   return file;
 }
 
-void read_as_memory_map(const Json& document) {
+template <typename Record>
+void read_as(const contracts::Contract& contract, const Json& document,
+             Record (*read)(const Json&)) {
+  Json sanitized;
   try {
-    const contracts::Sanitized sanitized = contracts::MEMORY_MAP.sanitize(document);
-    contracts::flags_to_json(sanitized.flags);
+    contracts::Sanitized result = contract.sanitize(document);
+    contracts::flags_to_json(result.flags);
+    sanitized = std::move(result.document);
   } catch (const contracts::ContractError&) {
+    return;
   }
+  const Json written = read(sanitized);
+  if (to_json_text(written, JSON_ONE_LINE) != to_json_text(sanitized, JSON_ONE_LINE)) std::abort();
 }
 
 void read_as_cache(const Json& document) {
@@ -78,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const InvalidValue&) {
     return 0;
   }
-  read_as_memory_map(document);
+  read_as(contracts::MEMORY_MAP, document, &read_memory_map);
+  read_as(contracts::PLAN, document, &read_movie_plan);
   read_as_cache(document);
   // What was read must write back as valid JSON.
   parse_json(to_json_text(document, JSON_ONE_LINE));

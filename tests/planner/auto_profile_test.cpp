@@ -14,37 +14,38 @@ AutoSettings settings(long long min_frames = 2, double fun_margin = 1.0) {
           .faces_high = 0.8};
 }
 
-Json frame(const Json& concepts, double motion = 0.0, long long faces = 0) {
-  Json result = {{"t", 0.0}, {"concepts", concepts}, {"motion", motion}};
-  if (faces > 0) result["faces"] = {{"count", faces}, {"max_area", 0.1}};
+using Frames = std::vector<FrameRecord>;
+using Tags = std::vector<ConceptTag>;
+
+FrameRecord frame(const Tags& concepts, double motion = 0.0, long long faces = 0) {
+  FrameRecord result{.motion = motion, .concepts = concepts};
+  if (faces > 0) result.faces = FrameFaces{.count = faces, .max_area = 0.1};
   return result;
 }
 
-Json tag(const char* name, double score) {
-  return {{"name", name}, {"score", score}};
+ConceptTag tag(const char* name, double score) {
+  return {.name = name, .score = score};
 }
 
-Json map_of(const Json& frames, const Json& audio = nullptr) {
-  Json scene = {{"id", "s1"}, {"beauty", {{"frames", frames}}}};
-  if (!audio.is_null()) scene["audio"] = audio;
-  return {{"scenes", Json::array({scene, {{"id", "photo without frames"}}})}};
+MemoryMap map_of(const Frames& frames, const Json& audio = nullptr) {
+  return {.scenes = {{.id = "s1", .beauty = SceneFrames{.frames = frames}, .audio = audio},
+                     {.id = "photo without frames"}}};
 }
 
 TEST(AutoProfile, DeclinesWithTooFewTaggedFrames) {
-  const Json untagged = map_of(Json::array({frame(Json::array()), frame(Json::array())}));
+  const MemoryMap untagged = map_of({frame({}), frame({})});
   const AutoChoice choice = choose(untagged, settings(1));
   EXPECT_FALSE(choice.profile);
   EXPECT_EQ(choice.reason,
             "only 0 sampled frames have concept tags (at least 1 are needed), so no profile was "
             "chosen");
   EXPECT_FALSE(auto_layer(untagged, settings(1)));
-  EXPECT_FALSE(auto_layer(Json::object(), settings(1)));
+  EXPECT_FALSE(auto_layer(MemoryMap{}, settings(1)));
 }
 
 TEST(AutoProfile, LivelyFootageWinsAtTheMargin) {
   // party 0.5 + joy share 0.25 = 0.75 against scenery 0.5 at margin 1.5: equality is lively.
-  const Json frames = Json::array({frame(Json::array({tag("party", 1.0), tag("sea", 0.5)})),
-                                   frame(Json::array({tag("scenery", 0.5)}))});
+  const Frames frames = {frame({tag("party", 1.0), tag("sea", 0.5)}), frame({tag("scenery", 0.5)})};
   const Json audio = {
       {"columns", {"music", "joy"}},
       {"rows", {{0.48, 0.9, 0.5}, {0.96, 0.9, 0.1}, {1.44, 0.9, 0.49}, {1.92, 0.0, 0.2}}}};
@@ -59,22 +60,19 @@ TEST(AutoProfile, LivelyFootageWinsAtTheMargin) {
 }
 
 TEST(AutoProfile, NoEvidenceEitherWayCountsAsLively) {
-  const Json frames =
-      Json::array({frame(Json::array({tag("cat", 0.9)})), frame(Json::array({tag("dog", 0.9)}))});
+  const Frames frames = {frame({tag("cat", 0.9)}), frame({tag("dog", 0.9)})};
   EXPECT_EQ(choose(map_of(frames), settings()).profile, "fun");
 }
 
 TEST(AutoProfile, TemplatesFollowMotionAndFaces) {
-  const Json moving = Json::array(
-      {frame(Json::array({tag("party", 0.8)}), 0.2), frame(Json::array({tag("crowd", 0.4)}), 0.1)});
+  const Frames moving = {frame({tag("party", 0.8)}, 0.2), frame({tag("crowd", 0.4)}, 0.1)};
   EXPECT_EQ(auto_layer(map_of(moving), settings()),
             Json::parse(R"json({"name": "auto", "profile": "fun",
                 "note": "chosen from the library: lively footage (0.60 party, crowd and laughter evidence against 0.00 scenery) that moves a lot (0.15), so the faster adventure_trailer",
                 "set": {"decision.template": "adventure_trailer"}})json"));
 
-  const Json calm = Json::array({frame(Json::array({tag("sea", 0.7)}), 0.0, 2),
-                                 frame(Json::array({tag("scenery", 0.3)}), 0.0, 0)});
-  const Json calm_map = map_of(calm);
+  const Frames calm = {frame({tag("sea", 0.7)}, 0.0, 2), frame({tag("scenery", 0.3)}, 0.0, 0)};
+  const MemoryMap calm_map = map_of(calm);
   EXPECT_EQ(auto_layer(calm_map, settings()),
             Json::parse(R"json({"name": "auto", "profile": "peaceful",
                 "note": "chosen from the library: calm footage (0.50 scenery against 0.00 party, crowd and laughter evidence) with people in many frames (1.00 faces per frame), so relaxed_holiday",

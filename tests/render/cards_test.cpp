@@ -139,13 +139,12 @@ TEST(PhotoGroupsMedia, RendersEveryFrameAndIsReusedUntilAMemberChanges) {
   std::filesystem::create_directories(resume);
   make_photo(folder.path() / "a 50%d.jpg", 360, 640);
   make_photo(folder.path() / "b.png", 360, 640, "testsrc");
-  const std::map<std::string, Json> assets = {
-      {"a1", {{"path", (folder.path() / "a 50%d.jpg").string()}}},
-      {"a2", {{"path", (folder.path() / "b.png").string()}}}};
-  const Json clip = {{"media_type", "photo_group"},
-                     {"duration_seconds", 4.0},
-                     {"fade_out", 0.5},
-                     {"members", {{{"asset_id", "a1"}}, {{"asset_id", "a2"}}}}};
+  const AssetIndex assets = {{"a1", {.path = (folder.path() / "a 50%d.jpg").string()}},
+                             {"a2", {.path = (folder.path() / "b.png").string()}}};
+  const PlanClip clip{.media_type = ClipMedia::PHOTO_GROUP,
+                      .duration_seconds = 4.0,
+                      .fade_out = 0.5,
+                      .members = std::vector<ClipMember>{{.asset_id = "a1"}, {.asset_id = "a2"}}};
   const SegmentRecord made =
       render_photo_group(SystemMediaTools(), clip, assets, {}, small_profile(), 2, resume);
   EXPECT_EQ(made.source_resolution, "group of 2");

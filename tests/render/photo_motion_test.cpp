@@ -15,27 +15,30 @@ void expect_point(const FocusPoint& point, double x, double y) {
   EXPECT_NEAR(point.y, y, 1e-9);
 }
 
-Json photo_scene(const Json& focus) {
-  return {{"beauty", {{"frames", Json::array({{{"t", 0.0}, {"focus", focus}}})}}}};
+MapScene photo_scene(const std::optional<std::vector<Number>>& focus, const std::string& id = {}) {
+  return {.id = id,
+          .media_type = MediaType::PHOTO,
+          .beauty = SceneFrames{.frames = std::vector<FrameRecord>{{.focus = focus}}}};
 }
 
 TEST(PhotoMotion, ReadsTheScenesFocusAndFallsBackToTheCentre) {
-  expect_point(scene_focus(photo_scene({0.25, 0.8})), 0.25, 0.8);
-  expect_point(scene_focus(photo_scene({1.4, -0.2})), 1.0, 0.0);
+  expect_point(scene_focus(photo_scene(std::vector<Number>{0.25, 0.8})), 0.25, 0.8);
+  expect_point(scene_focus(photo_scene(std::vector<Number>{1.4, -0.2})), 1.0, 0.0);
   // Maps made before photos had a focus, and damaged ones.
-  expect_point(scene_focus({{"beauty", {{"frames", {{{"t", 0.0}}}}}}}), 0.5, 0.5);
-  expect_point(scene_focus(Json::object()), 0.5, 0.5);
-  expect_point(scene_focus(photo_scene({0.3})), 0.5, 0.5);
+  expect_point(scene_focus(photo_scene(std::nullopt)), 0.5, 0.5);
+  expect_point(scene_focus(MapScene{}), 0.5, 0.5);
+  expect_point(scene_focus(photo_scene(std::vector<Number>{0.3})), 0.5, 0.5);
 }
 
 TEST(PhotoMotion, CountsSinglePhotosInPlanOrderWithTheirScenesFocus) {
-  Json focused = photo_scene({0.2, 0.3});
-  focused["id"] = "p1-t0";
-  const Json memory_map = {{"scenes", Json::array({focused, {{"id", "p2-t0"}}})}};
-  const Json clips = {{{"media_type", "photo"}, {"scene_id", "p2-t0"}},
-                      {{"media_type", "video"}, {"scene_id", "v-t0"}},
-                      {{"media_type", "photo_group"}, {"scene_id", "group-1"}},
-                      {{"media_type", "photo"}, {"scene_id", "p1-t0"}}};
+  const MemoryMap memory_map{
+      .scenes = {photo_scene(std::vector<Number>{0.2, 0.3}, "p1-t0"), {.id = "p2-t0"}}};
+  const auto clip = [](ClipMedia kind, const std::string& scene) {
+    return PlanClip{.scene_id = scene, .media_type = kind};
+  };
+  const std::vector<PlanClip> clips = {
+      clip(ClipMedia::PHOTO, "p2-t0"), clip(ClipMedia::VIDEO, "v-t0"),
+      clip(ClipMedia::PHOTO_GROUP, "group-1"), clip(ClipMedia::PHOTO, "p1-t0")};
   const std::vector<PhotoCue> cues = photo_cues(clips, memory_map);
   ASSERT_EQ(cues.size(), 4U);
   EXPECT_EQ(cues[0].ordinal, 0U);

@@ -57,34 +57,34 @@ TEST(Parallelism, WorkersThreadsAndHeavySlotsFollowTheMachine) {
 }
 
 TEST(JobOrder, HeavySourcesFirstThenTheLongestClips) {
-  const std::map<std::string, Json> assets = {
-      {"hd", {{"width", 1920}, {"height", 1080}}},
-      {"uhd", {{"width", 3840}, {"height", 2160}}},
-      {"tall", {{"width", 2160}, {"height", 3840}}},
+  const AssetIndex assets = {
+      {"hd", {.width = 1920, .height = 1080}},
+      {"uhd", {.width = 3840, .height = 2160}},
+      {"tall", {.width = 2160, .height = 3840}},
   };
-  const auto clip = [](const std::string& asset, const std::string& kind, double seconds) {
-    return Json{{"asset_id", asset}, {"media_type", kind}, {"duration_seconds", seconds}};
+  const auto clip = [](const std::string& asset, ClipMedia kind, double seconds) {
+    return PlanClip{.asset_id = asset, .media_type = kind, .duration_seconds = seconds};
   };
-  const Json clips = {clip("hd", "video", 3.0),   clip("uhd", "video", 2.0),
-                      clip("hd", "video", 5.0),   clip("uhd", "photo", 9.0),
-                      clip("tall", "video", 2.0), clip("hd", "video", 3.0)};
+  const std::vector<PlanClip> clips = {
+      clip("hd", ClipMedia::VIDEO, 3.0),   clip("uhd", ClipMedia::VIDEO, 2.0),
+      clip("hd", ClipMedia::VIDEO, 5.0),   clip("uhd", ClipMedia::PHOTO, 9.0),
+      clip("tall", ClipMedia::VIDEO, 2.0), clip("hd", ClipMedia::VIDEO, 3.0)};
   EXPECT_EQ(job_order(clips, assets), (std::vector<std::size_t>{1, 4, 3, 2, 0, 5}));
 }
 
 // A plan edited by hand is held to the ranges of the settings its render profile came from.
 TEST(RenderProfile, AValueOutsideItsSettingsRangeIsAnInvalidPlanNamingTheField) {
   const auto manifest = load_manifest(CINEVOLA_SOURCE_DIR "/data/parameters");
-  const Json plan = {{"render_profile",
-                      {{"width", 1280},
-                       {"height", 720},
-                       {"crf", 20},
-                       {"preset", "fast"},
-                       {"parallel_segments", 2},
-                       {"end_card_seconds", 0.0},
-                       {"credits_seconds", 4.0},
-                       {"music_volume", 0.5},
-                       {"video_codec", "h264"}}},
-                     {"draft_profile", {{"width", 640}, {"height", 360}, {"crf", 30}}}};
+  const MoviePlan plan{.render_profile = {{"width", 1280},
+                                          {"height", 720},
+                                          {"crf", 20},
+                                          {"preset", "fast"},
+                                          {"parallel_segments", 2},
+                                          {"end_card_seconds", 0.0},
+                                          {"credits_seconds", 4.0},
+                                          {"music_volume", 0.5},
+                                          {"video_codec", "h264"}},
+                       .draft_profile = {{"width", 640}, {"height", 360}, {"crf", 30}}};
   const RenderProfile read = render_profile_of(plan, true, *manifest);
   EXPECT_EQ(read.width, 640);
   EXPECT_EQ(read.crf, 30);
@@ -109,8 +109,9 @@ TEST(RenderProfile, AValueOutsideItsSettingsRangeIsAnInvalidPlanNamingTheField) 
            {"render_profile", "preset", "fastest", nullptr},
            {"draft_profile", "crf", 99, nullptr},
        }) {
-    Json edited = plan;
-    edited[c.field][c.key] = c.value;
+    MoviePlan edited = plan;
+    (std::string_view(c.field) == "render_profile" ? edited.render_profile
+                                                   : edited.draft_profile)[c.key] = c.value;
     try {
       render_profile_of(edited, true, *manifest);
       ADD_FAILURE() << c.key << " passed";
@@ -126,8 +127,8 @@ TEST(RenderProfile, AValueOutsideItsSettingsRangeIsAnInvalidPlanNamingTheField) 
     }
   }
   // The draft profile is read, and so checked, for drafts only.
-  Json edited = plan;
-  edited["draft_profile"]["crf"] = 99;
+  MoviePlan edited = plan;
+  edited.draft_profile["crf"] = 99;
   EXPECT_EQ(render_profile_of(edited, false, *manifest).crf, 20);
 }
 

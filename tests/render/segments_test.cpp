@@ -27,20 +27,20 @@ using render_test::plane_mean;
 using render_test::video_frames;
 using render_test::VideoSpec;
 
-Json asset_of(const std::filesystem::path& path, int width, int height, bool has_audio) {
-  return {{"path", path.string()},
-          {"display_width", width},
-          {"display_height", height},
-          {"has_audio", has_audio}};
+MapAsset asset_of(const std::filesystem::path& path, int width, int height, bool has_audio) {
+  return {.path = path.string(),
+          .display_width = width,
+          .display_height = height,
+          .has_audio = has_audio};
 }
 
-Json clip_of(const std::string& kind, double start, double duration, double fade_in = 0.0,
-             double fade_out = 0.0) {
-  return {{"media_type", kind},
-          {"start_seconds", start},
-          {"duration_seconds", duration},
-          {"fade_in", fade_in},
-          {"fade_out", fade_out}};
+PlanClip clip_of(const std::string& kind, double start, double duration, double fade_in = 0.0,
+                 double fade_out = 0.0) {
+  return {.media_type = Json(kind).get<ClipMedia>(),
+          .start_seconds = start,
+          .duration_seconds = duration,
+          .fade_in = fade_in,
+          .fade_out = fade_out};
 }
 
 std::vector<std::string> encoder(const std::string& preset, const std::string& threads,
@@ -233,17 +233,14 @@ TEST(GradesSlow, DoNotDependOnTheSourcesColourTag) {
 TEST(OnWholeFrames, EveryClipEndsOnTheFrameNearestItsPlannedEnd) {
   // Beats of 0.3775 s: alone, every 3.855 s clip would round up to 116 frames and the cuts
   // would fall a frame later with every clip.
-  const Json clips = Json::array({{{"duration_seconds", 3.855}},
-                                  {{"duration_seconds", 3.855}},
-                                  {{"duration_seconds", 3.855}},
-                                  {{"duration_seconds", 3.855}}});
-  const Json aligned = on_whole_frames(clips);
+  const std::vector<PlanClip> aligned =
+      on_whole_frames(std::vector<PlanClip>(4, PlanClip{.duration_seconds = 3.855}));
   std::vector<long long> frames;
-  for (const Json& clip : aligned) {
-    frames.push_back(round_to_whole(clip["duration_seconds"].get<double>() * FILM_FRAME_RATE));
+  for (const PlanClip& clip : aligned) {
+    frames.push_back(round_to_whole(clip.duration_seconds * FILM_FRAME_RATE));
   }
   EXPECT_EQ(frames, (std::vector<long long>{116, 115, 116, 116}));
-  EXPECT_EQ(aligned[0]["duration_seconds"], 3.866666);
+  EXPECT_EQ(aligned[0].duration_seconds, 3.866666);
 }
 
 TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
@@ -344,8 +341,8 @@ TEST_F(SegmentsMedia, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   RenderProfile profile;
   profile.width = 640;
   profile.height = 360;
-  const Json clip = clip_of("photo", 0.0, 2.0, 0.0, 0.5);
-  const auto filters_of = [&](const Json& asset, const PhotoCue& cue) {
+  const PlanClip clip = clip_of("photo", 0.0, 2.0, 0.0, 0.5);
+  const auto filters_of = [&](const MapAsset& asset, const PhotoCue& cue) {
     const SegmentJob job =
         prepare_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, cue);
     return std::pair(job.key, video_filters(job.filters));
@@ -485,7 +482,7 @@ TEST_F(SegmentsSlow, EverySourceKindFillsTheWholeClip) {
              {.width = 1080, .height = 1920, .seconds = 2.0, .with_sound = false});
   struct Case {
     std::string kind;
-    Json asset;
+    MapAsset asset;
   };
   const std::vector<Case> cases = {
       {"photo", asset_of(portrait_photo(), 360, 640, false)},
@@ -499,7 +496,7 @@ TEST_F(SegmentsSlow, EverySourceKindFillsTheWholeClip) {
   profile.height = 180;
   profile.preset = "ultrafast";
   for (const Case& each : cases) {
-    SCOPED_TRACE(each.asset["path"].get<std::string>());
+    SCOPED_TRACE(each.asset.path);
     const SegmentRecord record =
         render_segment(SystemMediaTools(), clip_of(each.kind, 0.0, 2.0, 0.0, 0.5), each.asset,
                        {"Title", "none"}, profile, resume_, 1, 2);
@@ -521,7 +518,7 @@ TEST_F(SegmentsSlow, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   }
   struct Case {
-    Json clip;
+    PlanClip clip;
     std::filesystem::path source;
     FailureCode code;
     std::string message;
@@ -581,8 +578,8 @@ TEST_F(SegmentsSlow, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   profile.width = 320;
   profile.height = 180;
   profile.preset = "ultrafast";
-  const Json clip = clip_of("video", 0.0, 1.0);
-  const Json asset = asset_of(source, 320, 180, true);
+  const PlanClip clip = clip_of("video", 0.0, 1.0);
+  const MapAsset asset = asset_of(source, 320, 180, true);
   const SegmentRecord first =
       render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
   const SegmentRecord again =
