@@ -1,18 +1,27 @@
 // The render stage against the floor of its design.
 //
 // The floor is the same source windows (and photos) only scaled to the frame size and encoded
-// with the same x264 settings, one after another, with nothing else: no grade, fades, title,
-// motion, sound, cards, checks, join or mix. The goal is a whole render within 1.10 times the
-// floor, with a join that copies the pictures. The library (1080p clips with sound and
-// phone-sized photos of three shapes, made from FFmpeg's test sources) is generated on the first
-// run into the system's temporary folder and kept for later runs.
+// with the same x264 preset and CRF, one bare FFmpeg command per planned window written here
+// (none of the program's command builders): no grade, fades, title, motion, sound, cards, checks,
+// join or mix. The goal is a whole render within 1.10 times the floor, with a join that copies the
+// pictures. The library (1080p clips with sound and phone-sized photos of three shapes, made from
+// FFmpeg's test sources) is generated on the first run into the system's temporary folder and
+// kept for later runs.
+//
+// Beside the render, in the same round, its segment commands (noted by a stand-in for ffmpeg on
+// the render's search path) are run again whole and with one part removed at a time: the grade,
+// the fades, the colour conversions (the scale's matrix and range options, the pixel format and
+// the colour tags outside the grade) and the sound. What a part costs is the whole replay's CPU
+// less the replay without it.
 //
 // CINEVOLA_RENDER_BENCH_SECONDS sets the film's length in clip seconds (default 180: 45 clips
-// of 4 seconds, every fourth a photo). CINEVOLA_RENDER_BENCH_PHOTO_MOTION sets the plan's photo
-// motion ("ken_burns" or "still"; unset: the program's default). Counters per run: render and floor
-// wall seconds, their ratio, and the share of the render spent after the last segment (cards, join,
-// mix and the film's check). On a shared machine the wall times follow the neighbours' load; the
-// CPU seconds of the child processes (user and system, FFmpeg included) give a steadier ratio.
+// of 4 seconds, every fourth a photo). CINEVOLA_RENDER_BENCH_GRADE sets the plan's grade (default
+// "cinematic", the dearest). CINEVOLA_RENDER_BENCH_PHOTO_MOTION sets the plan's photo motion
+// ("ken_burns" or "still"; unset: the program's default). Counters per run: render and floor wall
+// seconds, their ratio, the share of the render spent after the last segment (cards, join, mix
+// and the film's check), and the CPU seconds (user and system of the whole process tree, FFmpeg
+// included, steadier than wall time on a shared machine) of the floor, the render, the replayed
+// segments and each part, with each part's share of the replayed segments.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -22,6 +31,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,7 +44,10 @@
 #include "base/files.hpp"
 #include "base/json_io.hpp"
 #include "base/media_tools.hpp"
+#include "base/numbers.hpp"
 #include "base/process.hpp"
+#include "bench_media.hpp"
+#include "render/segment_filters.hpp"
 
 namespace cinevola {
 namespace {
@@ -152,16 +169,6 @@ void make_library() {
   }
 }
 
-// User and system seconds of every finished child process, their own children included.
-double children_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // A video window, or a photo (`source` then numbers the photo).
 struct Shot {
   bool photo;
@@ -195,6 +202,11 @@ fs::path shot_path(const Shot& shot) {
 
 std::string shot_asset_id(const Shot& shot) {
   return (shot.photo ? "b" : "a") + fmt::format("{:010d}", shot.source);
+}
+
+std::string plan_grade() {
+  const char* grade = std::getenv("CINEVOLA_RENDER_BENCH_GRADE");
+  return grade ? grade : "cinematic";
 }
 
 Json render_profile() {
@@ -274,7 +286,7 @@ void write_documents(const fs::path& folder) {
                   {{"schema_version", 6}, {"assets", assets}, {"scenes", scenes}}, JSON_DOCUMENT);
   write_json_file(folder / "movie_plan.json",
                   {{"schema_version", 5},
-                   {"grade", "none"},
+                   {"grade", plan_grade()},
                    {"target_length_seconds", length},
                    {"estimated_length_seconds", length},
                    {"scoring_config",
@@ -304,33 +316,51 @@ struct Times {
 
 Times floor_times(const Encoding& encoding) {
   const auto started = Clock::now();
-  const double cpu_started = children_cpu_seconds();
+  const double cpu_started = cpu_seconds(RUSAGE_CHILDREN);
+  const std::string duration = format_number(CLIP_SECONDS);
   for (const Shot& shot : shots()) {
-    const std::vector<std::string> input =
-        shot.photo ? std::vector<std::string>{"-loop", "1",  "-framerate",
-                                              "30",    "-i", shot_path(shot).string()}
-                   : std::vector<std::string>{"-ss", std::to_string(shot.start), "-i",
-                                              shot_path(shot).string()};
     std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
-    command.insert(command.end(), input.begin(), input.end());
+    if (shot.photo) {
+      command.insert(command.end(), {"-loop", "1", "-framerate", "30"});
+    } else {
+      command.insert(command.end(), {"-ss", format_number(shot.start)});
+    }
     command.insert(
         command.end(),
-        {"-t", std::to_string(CLIP_SECONDS), "-an", "-vf",
+        {"-t", duration, "-i", shot_path(shot).string(), "-vf",
          "scale=" + std::to_string(encoding.width) + ":" + std::to_string(encoding.height), "-c:v",
-         "libx264", "-preset", encoding.preset, "-crf", std::to_string(encoding.crf), "-pix_fmt",
-         "yuv420p", (MEDIA_FOLDER / "floor.mp4").string()});
-    SystemMediaTools().run(command, FailureCode::RENDER_FAILED);
+         "libx264", "-preset", encoding.preset, "-crf", std::to_string(encoding.crf), "-an",
+         (MEDIA_FOLDER / "floor.mp4").string()});
+    run_checked(command);
   }
   return {std::chrono::duration<double>(Clock::now() - started).count(),
-          children_cpu_seconds() - cpu_started};
+          cpu_seconds(RUSAGE_CHILDREN) - cpu_started};
 }
 
-// Runs the render tool and notes when its last segment line arrives.
-Times render_times(bool draft) {
+using Command = std::vector<std::string>;
+
+// The segment commands among those the render ran: each writes a partial segment file.
+std::vector<Command> segment_commands(const fs::path& log) {
+  std::vector<Command> commands;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    Command command = parse_json(line).get<Command>();
+    if (command.back().ends_with(".partial.mp4")) commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
+// Runs the render tool with ffmpeg noting its commands, and notes when its last segment line
+// arrives.
+Times render_times(bool draft, std::vector<Command>* segments) {
   const fs::path out = MEDIA_FOLDER / (draft ? "out-draft" : "out");
   fs::remove_all(out);
   fs::create_directories(out);
   write_documents(out);
+  const fs::path log = out / "ffmpeg_commands.jsonl";
+  const std::optional<fs::path> real_ffmpeg = find_executable("ffmpeg");
+  if (!real_ffmpeg) throw std::runtime_error("ffmpeg is not on the search path");
   ProcessOptions spec;
   spec.arguments = {(program_folder() / "render").string(),
                     (out / "memory_map.json").string(),
@@ -339,10 +369,15 @@ Times render_times(bool draft) {
                     "--music",
                     (MEDIA_FOLDER / "music.m4a").string()};
   if (draft) spec.arguments.push_back("--draft");
+  const char* path = std::getenv("PATH");
+  spec.environment = {
+      {"PATH", std::string(CINEVOLA_COMMAND_RECORDER_DIR) + ":" + (path ? path : "/usr/bin:/bin")},
+      {"CINEVOLA_BENCH_REAL_FFMPEG", fs::absolute(*real_ffmpeg).string()},
+      {"CINEVOLA_BENCH_COMMAND_LOG", log.string()}};
   spec.stdout_mode = OutputMode::pipe;
   spec.stderr_mode = OutputMode::inherit;
   const auto started = Clock::now();
-  const double cpu_started = children_cpu_seconds();
+  const double cpu_started = cpu_seconds(RUSAGE_CHILDREN);
   ChildProcess child(spec);
   const std::string last = "Rendered and validated " + std::to_string(shots().size()) + "/";
   std::string seen;
@@ -355,13 +390,128 @@ Times render_times(bool draft) {
     }
   }
   if (child.wait().exit_status != 0) throw std::runtime_error("the render failed");
-  const double cpu = children_cpu_seconds() - cpu_started;
+  const double cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_started;
   const Json report = read_json_file(out / "film_render_report.json");
   if (report["picture_join"] != "copy")
     throw std::runtime_error("the join re-encoded the pictures");
   const auto ended = Clock::now();
+  *segments = segment_commands(log);
+  if (segments->size() != shots().size()) {
+    throw std::runtime_error("the render ran " + std::to_string(segments->size()) +
+                             " segment commands for " + std::to_string(shots().size()) + " clips");
+  }
   return {std::chrono::duration<double>(ended - started).count(), cpu,
           std::chrono::duration<double>(ended - segments_done).count()};
+}
+
+// The picture's filters: the argument after "-vf" or "-filter_complex".
+std::string& filter_argument(Command& command) {
+  for (std::size_t i = 0; i + 1 < command.size(); ++i) {
+    if (command[i] == "-vf" || command[i] == "-filter_complex") return command[i + 1];
+  }
+  throw std::runtime_error("a segment command without filters");
+}
+
+std::string erased(std::string text, const std::string& part) {
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
+    text.erase(at, part.size());
+  }
+  return text;
+}
+
+Command without_grade(Command command) {
+  const std::string grade = grade_filter(plan_grade());
+  if (!grade.empty()) filter_argument(command) = erased(filter_argument(command), "," + grade);
+  return command;
+}
+
+Command without_fades(Command command) {
+  static const std::regex FADE(R"(,fade=t=(in|out):st=[0-9.]+:d=[0-9.]+)");
+  filter_argument(command) = std::regex_replace(filter_argument(command), FADE, "");
+  return command;
+}
+
+// The scale's matrix and range options, the pixel format filters and the colour tags, outside the
+// grade (whose own conversions are the grade's cost).
+Command without_conversions(Command command) {
+  std::string& filters = filter_argument(command);
+  const std::string grade = grade_filter(plan_grade());
+  const std::size_t at = grade.empty() ? std::string::npos : filters.find(grade);
+  const auto strip = [](std::string text) {
+    for (const bool untagged_hd : {true, false}) {
+      text = erased(text, ":" + scale_colour_options(untagged_hd));
+    }
+    text = erased(text, ",format=yuv420p");
+    return erased(text, "," + std::string(BT709_PARAMS));
+  };
+  if (at == std::string::npos) {
+    filters = strip(filters);
+  } else {
+    filters = strip(filters.substr(0, at)) + grade + strip(filters.substr(at + grade.size()));
+  }
+  return command;
+}
+
+// No sound input, filter, stream or encoder: the silence input of photos and mute videos goes too.
+Command without_sound(const Command& command) {
+  Command silent;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const std::string& argument = command[i];
+    const std::string next = i + 1 < command.size() ? command[i + 1] : "";
+    if (argument == "-f" && next == "lavfi" && i + 5 < command.size() &&
+        command[i + 5].starts_with("anullsrc")) {
+      i += 5;  // -f lavfi -t D -i anullsrc=...
+    } else if ((argument == "-map" && next.find(":a:") != std::string::npos) || argument == "-af" ||
+               argument == "-c:a" || argument == "-b:a" || argument == "-ar" || argument == "-ac") {
+      ++i;
+    } else {
+      silent.push_back(argument);
+    }
+  }
+  silent.insert(silent.end() - 1, "-an");
+  return silent;
+}
+
+// The title file lies in the render's resume folder, which a finished render removes.
+void restore_title_files(const std::vector<Command>& commands) {
+  static const std::regex TITLE_FILE(R"(textfile='([^']+)')");
+  for (const Command& command : commands) {
+    for (const std::string& argument : command) {
+      std::smatch found;
+      if (!std::regex_search(argument, found, TITLE_FILE)) continue;
+      const fs::path title = found[1].str();
+      fs::create_directories(title.parent_path());
+      write_file_atomic(title, "Our Family | Family Memories");
+    }
+  }
+}
+
+// CPU seconds of the commands run one after another, each writing the same scratch file.
+double replay_cpu(const std::vector<Command>& commands,
+                  const std::function<Command(const Command&)>& edit) {
+  const double started = cpu_seconds(RUSAGE_CHILDREN);
+  for (const Command& command : commands) {
+    Command edited = edit(command);
+    edited.back() = (MEDIA_FOLDER / "replay.mp4").string();
+    run_checked(edited);
+  }
+  return cpu_seconds(RUSAGE_CHILDREN) - started;
+}
+
+void count_parts(benchmark::State& state, const std::vector<Command>& segments) {
+  restore_title_files(segments);
+  const double whole = replay_cpu(segments, [](const Command& command) { return command; });
+  state.counters["segments_cpu_s"] = whole;
+  const std::map<std::string, std::function<Command(const Command&)>> parts = {
+      {"grade", without_grade},
+      {"fades", without_fades},
+      {"conversions", without_conversions},
+      {"sound", without_sound}};
+  for (const auto& [name, edit] : parts) {
+    const double part = whole - replay_cpu(segments, edit);
+    state.counters[name + "_cpu_s"] = part;
+    state.counters[name + "_share"] = part / whole;
+  }
 }
 
 void measure(benchmark::State& state, bool draft) {
@@ -370,7 +520,8 @@ void measure(benchmark::State& state, bool draft) {
       draft ? Encoding{1280, 720, 23, "veryfast"} : Encoding{1920, 1080, 18, "medium"};
   for (auto _ : state) {
     const Times floor = floor_times(encoding);
-    const Times render = render_times(draft);
+    std::vector<Command> segments;
+    const Times render = render_times(draft, &segments);
     state.counters["floor_s"] = floor.wall;
     state.counters["render_s"] = render.wall;
     state.counters["ratio"] = render.wall / floor.wall;
@@ -378,6 +529,7 @@ void measure(benchmark::State& state, bool draft) {
     state.counters["render_cpu_s"] = render.cpu;
     state.counters["cpu_ratio"] = render.cpu / floor.cpu;
     state.counters["after_segments_share"] = render.after_segments / render.wall;
+    count_parts(state, segments);
     state.SetIterationTime(render.wall);
   }
 }
