@@ -104,7 +104,8 @@ class SegmentPool {
       const std::size_t position = next_++;
       if (position >= order_.size()) return;
       try {
-        results_[position] = render_one(order_[position]);
+        results_[position] =
+            render_one(order_[position], encoder_threads(parallel_, order_.size() - position));
         report_done(order_[position], results_[position]->cached);
       } catch (...) {
         errors_[position] = std::current_exception();
@@ -113,21 +114,20 @@ class SegmentPool {
     }
   }
 
-  SegmentRecord render_one(std::size_t index) {
+  SegmentRecord render_one(std::size_t index, int threads) {
     const PlanClip& clip = clips_[index];
     if (clip.media_type == ClipMedia::PHOTO_GROUP) {
-      return render_photo_group(tools_, clip, assets_, film_, profile_, parallel_.threads,
-                                resume_folder_);
+      return render_photo_group(tools_, clip, assets_, film_, profile_, threads, resume_folder_);
     }
     const MapAsset& asset = assets_.at(clip.asset_id);
     if (!is_heavy(clip, assets_)) {
       return render_segment(tools_, clip, asset, film_, profile_, resume_folder_, index,
-                            parallel_.threads, photo_cues_[index]);
+                            threads, photo_cues_[index]);
     }
     heavy_slots_.acquire();
     try {
       SegmentRecord record = render_segment(tools_, clip, asset, film_, profile_, resume_folder_,
-                                            index, parallel_.threads);
+                                            index, threads);
       heavy_slots_.release();
       return record;
     } catch (...) {
@@ -299,9 +299,16 @@ Parallelism parallelism(long long parallel_segments, unsigned cores, double memo
   result.workers = parallel_segments > 0 ? static_cast<int>(parallel_segments)
                                          : std::max(1, std::min(4, processors / 2));
   result.threads = std::max(1, processors / result.workers);
+  result.cores = processors;
   result.heavy_slots =
       std::max(1, std::min(result.workers, static_cast<int>(std::floor(memory_gb / HEAVY_JOB_GB))));
   return result;
+}
+
+int encoder_threads(const Parallelism& parallel, std::size_t jobs_left) {
+  const auto running = static_cast<int>(
+      std::clamp<std::size_t>(jobs_left, 1, static_cast<std::size_t>(parallel.workers)));
+  return std::max(parallel.threads, parallel.cores / running);
 }
 
 std::vector<std::string> prepare_render(
@@ -439,8 +446,10 @@ class FilmRender {
     report_["cards"] = Json::array();
     for (std::size_t i = 0; i < cards.size(); ++i) {
       const std::filesystem::path card = resume_folder_ / ("card-" + std::to_string(i) + ".mp4");
+      // The pool has ended: each card has every core.
       const CardResult result = render_card(tools_, cards[i].lines, cards[i].seconds, card,
-                                            inputs_.profile, parallel_.threads, cards[i].font_size);
+                                            inputs_.profile, encoder_threads(parallel_, 1),
+                                            cards[i].font_size);
       report_["cards"].push_back(result.to_json());
       parts_.files.push_back(card);
       parts_.steps.push_back({cards[i].seconds, 1.0, 1.0});

@@ -82,7 +82,12 @@ struct Parallelism {
   int workers = 1;
   int threads = 1;
   int heavy_slots = 1;
+  int cores = 2;
 };
 Parallelism parallelism(long long parallel_segments, unsigned cores, double memory_gb);
+// The encoder threads of a job started when `jobs_left` jobs (itself included) have not started:
+// cores / workers while every worker has a job, more once fewer jobs than workers remain, so
+// that the last jobs keep every core busy.
+int encoder_threads(const Parallelism& parallel, std::size_t jobs_left);
 
 }  // namespace cinevola

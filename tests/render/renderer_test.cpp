@@ -56,6 +56,29 @@ TEST(Parallelism, WorkersThreadsAndHeavySlotsFollowTheMachine) {
   }
 }
 
+TEST(Parallelism, TheLastJobsTakeTheCoresOfIdleWorkers) {
+  struct Case {
+    long long parallel_segments;
+    unsigned cores;
+    std::size_t jobs_left;
+    int threads;
+  };
+  for (const Case& c : std::vector<Case>{{0, 8, 10, 2},
+                                         {0, 8, 4, 2},
+                                         {0, 8, 3, 2},
+                                         {0, 8, 2, 4},
+                                         {0, 8, 1, 8},
+                                         {0, 2, 5, 2},
+                                         {0, 2, 1, 2},
+                                         {3, 2, 3, 1},
+                                         {3, 2, 1, 2},
+                                         {16, 4, 0, 4}}) {
+    EXPECT_EQ(encoder_threads(parallelism(c.parallel_segments, c.cores, 16.0), c.jobs_left),
+              c.threads)
+        << c.cores << " cores, " << c.jobs_left << " jobs left";
+  }
+}
+
 TEST(JobOrder, HeavySourcesFirstThenTheLongestClips) {
   const AssetIndex assets = {
       {"hd", {.width = 1920, .height = 1080}},
