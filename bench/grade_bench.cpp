@@ -32,6 +32,7 @@
 #include "base/termination.hpp"
 #include "base/text.hpp"
 #include "bench_media.hpp"
+#include "render/grades.hpp"
 #include "render/segment_filters.hpp"
 
 namespace cinevola {

@@ -47,6 +47,7 @@
 #include "base/numbers.hpp"
 #include "base/process.hpp"
 #include "bench_media.hpp"
+#include "render/grades.hpp"
 #include "render/segment_filters.hpp"
 
 namespace cinevola {

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "render/grades.hpp"
 #include "render/segment_filters.hpp"
 
 namespace cinevola {

@@ -26,6 +26,7 @@
 #include "render/cards.hpp"
 #include "render/output_checks.hpp"
 #include "render/render_profile.hpp"
+#include "render/grades.hpp"
 #include "render/segment_filters.hpp"
 #include "render/segments.hpp"
 #include "settings/contracts.hpp"

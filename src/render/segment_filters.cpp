@@ -5,47 +5,17 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <mutex>
 
 #include "base/data_folder.hpp"
-#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "render/grades.hpp"
 
 namespace cinevola {
 namespace {
-
-struct Grade {
-  std::string_view name;
-  std::string_view filter;
-};
-
-// colorbalance and vignette work only in RGB. Left to FFmpeg, the conversion there follows the
-// source's colour tag and the one back assumes BT.601 or, after vignette, the output's BT.709, so
-// the same pixels came out in other colours depending on the tag. Both conversions are therefore
-// spelled out with the matrix under which each grade was tuned to look as it does: BT.601 for
-// warm and cool, BT.709 for cinematic. A 3D table (lut3d) in place of colorbalance costs more CPU
-// than colorbalance itself.
-constexpr std::array<Grade, 6> GRADE_FILTERS = {{
-    {"none", ""},
-    {"punchy", "eq=contrast=1.08:saturation=1.18"},
-    {"cinematic",
-     "eq=contrast=1.07:saturation=0.93,scale=in_color_matrix=bt709:in_range=tv,format=rgb24,"
-     "colorbalance=rs=-0.03:bs=0.04:rh=0.04:bh=-0.03,vignette=angle=PI/6,"
-     "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"},
-    {"soft", "eq=contrast=0.95:saturation=0.94:brightness=0.01"},
-    {"warm",
-     "scale=in_color_matrix=bt601:in_range=tv,format=rgb24,"
-     "colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,"
-     "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p,eq=saturation=1.06"},
-    {"cool",
-     "scale=in_color_matrix=bt601:in_range=tv,format=rgb24,"
-     "colorbalance=rs=-0.03:bs=0.04:rm=-0.02:bm=0.03,"
-     "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p,eq=saturation=1.02"},
-}};
 
 // HDR footage is shrunk first so that the float tone mapping works on at most 1920 pixels a side.
 constexpr std::string_view HDR_CHAIN =
@@ -209,13 +179,6 @@ std::string drawable_text(std::string_view text, const std::filesystem::path& fo
 
 void write_drawn_text(const std::filesystem::path& path, std::string_view text) {
   write_file_atomic(path, drawable_text(text, drawing_font(font_file())));
-}
-
-std::string grade_filter(std::string_view grade) {
-  for (const Grade& known : GRADE_FILTERS) {
-    if (known.name == grade) return std::string(known.filter);
-  }
-  throw EngineFailure(FailureCode::PLAN_INVALID, "Unknown colour grade: " + std::string(grade));
 }
 
 long long quarter_size(long long size) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The FFmpeg filter texts shared by segments, cards and photo groups: escaping for filter
-// graphs, the font, the colour grades, the video filter chain and the encoder arguments that
+// graphs, the font, the video filter chain and the encoder arguments that
 // make every segment joinable by stream copy.
 
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 namespace cinevola {
 
-inline constexpr int RENDER_VERSION = 9;
+inline constexpr int RENDER_VERSION = 10;
 inline constexpr std::string_view BT709_PARAMS =
     "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv";
 
@@ -38,10 +38,6 @@ std::string drawable_text(std::string_view text, const std::filesystem::path& fo
 std::filesystem::path drawing_font(const std::filesystem::path& font);
 // Writes a text for drawtext's textfile, leaving out what the font cannot draw.
 void write_drawn_text(const std::filesystem::path& path, std::string_view text);
-
-// The grade's filter text; empty for "none". Raises EngineFailure "plan_invalid" for an
-// unknown name.
-std::string grade_filter(std::string_view grade);
 
 struct VideoFilterRequest {
   // Set whole on a blurred copy of itself: portrait sources, and moving photos narrower than

@@ -14,6 +14,7 @@
 #include "base/files.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "render/grades.hpp"
 #include "render/segment_filters.hpp"
 #include "render_fixtures.hpp"
 #include "temp_folder.hpp"
@@ -181,9 +182,11 @@ std::filesystem::path fixture_video(const std::string& name) {
   return std::filesystem::path(CINEVOLA_FIXTURES_DIR) / "video" / name;
 }
 
-// The RGB grades keep the look of their plain filter texts (within one level of 255 on average)
-// on real frames, compared where FFmpeg's own conversions to RGB and back agree: BT.601 both ways
-// for warm and cool on untagged or BT.601 frames, BT.709 both ways for cinematic on BT.709 ones.
+// The grades keep the look of their plain RGB filter texts on real frames, compared where FFmpeg's
+// own conversions to RGB and back agree: BT.601 both ways for warm and cool on untagged or BT.601
+// frames, BT.709 both ways for cinematic on BT.709 ones. warm, cool and cinematic follow those
+// filters with curves by luma (bench/grade_bench measures the difference in CIEDE2000); here they
+// stay within a level and a half of 255 on average, on a dark phone frame too.
 TEST(GradesSlow, KeepTheLookOfThePlainFilterTexts) {
   struct Case {
     std::string grade;
@@ -209,7 +212,7 @@ TEST(GradesSlow, KeepTheLookOfThePlainFilterTexts) {
       const std::filesystem::path source = fixture_video(name);
       const std::string plain = graded_frames(source, c.tag, c.grade, c.plain, seek);
       const std::string graded = graded_frames(source, c.tag, c.grade, std::nullopt, seek);
-      EXPECT_LE(mean_absolute_difference(plain, graded), 1.0);
+      EXPECT_LE(mean_absolute_difference(plain, graded), 1.5);
       // The grade shows: the comparison is not between two ungraded pictures.
       EXPECT_GT(mean_absolute_difference(graded_frames(source, c.tag, "none", std::nullopt, seek),
                                          graded),
@@ -263,11 +266,9 @@ TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
       "-vf",
       "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
       "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
-      "format=yuv420p,scale=in_color_matrix=bt601:in_range=tv,format=rgb24,"
-      "colorbalance=rs=0.04:bs=-0.04:rm=0.03:bm=-0.03,scale=out_color_matrix=bt601:out_range=tv,"
-      "format=yuv420p,eq=saturation=1.06,"
-      "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
-      "fade=t=in:st=0:d=0.5,fade=t=out:st=3.500:d=0.5",
+      "format=yuv420p," + grade_filter("warm") +
+          ",setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
+          "fade=t=in:st=0:d=0.5,fade=t=out:st=3.500:d=0.5",
       "-map",
       "0:v:0",
       "-map",
