@@ -32,6 +32,7 @@
 #include "base/termination.hpp"
 #include "base/text.hpp"
 #include "bench_media.hpp"
+#include "grade_frames.hpp"
 #include "render/grades.hpp"
 #include "render/segment_filters.hpp"
 
@@ -63,57 +64,10 @@ const std::vector<Grade> GRADES = {
      "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p,eq=saturation=1.02"},
 };
 
-struct Frames {
-  std::string file;  // under the fixtures folder
-  std::string seek;  // empty for a photo: seeking a still image gives no frame
-  int count;
-};
-
-const std::vector<Frames> FRAME_SET = {
-    {"faces/face.png", "", 1},                             // skin, close
-    {"faces/woman.png", "", 1},                            // skin against the light
-    {"exif/HMD_Nokia_8.3_5G.jpg", "", 1},                  // sky and sea
-    {"exif/IMG_20180725_163423-tiny.jpg", "", 1},          // sky, clouds and a field
-    {"exif/jolla.jpg", "", 1},                             // saturated orange
-    {"exif/iphone_hdr_NO.jpg", "", 1},                     // saturated pink and green
-    {"exif/30-type_error.jpg", "", 1},                     // a road at dusk
-    {"faces/dog-human.jpg", "", 1},                        // grass and skin
-    {"faces/soccer.jpg", "", 1},                           // saturated shirts on grass
-    {"faces/jockey.jpg", "", 1},                           // a horse, grass and trees
-    {"video/android_hevc_rotation_location.mp4", "0", 2},  // shadows
-    {"video/kings_cross_handheld_320x240.mp4", "5", 2},    // a city
-    {"video/big_buck_bunny_0_30_cuts.webm", "3", 2},       // pastel sky
-    {"video/big_buck_bunny_0_30_cuts.webm", "20", 2},      // saturated animation
-    {"video/sample_mpeg4_mp3.avi", "1", 2},                // deep blue sky
-};
-
-// The segment chain into a 1280 x 720 frame without the bars, which would count as picture.
-std::string look_chain(const std::string& grade_text) {
-  return "scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2:" +
-         scale_colour_options(false) + ",setsar=1,format=yuv420p" +
-         (grade_text.empty() ? "" : "," + grade_text) + "," + std::string(BT709_PARAMS);
-}
-
 // The frame set through the chain with the grade, as RGB bytes.
 std::string graded_frames(const std::string& grade_text) {
   std::string bytes;
-  for (const Frames& frames : FRAME_SET) {
-    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin"};
-    if (!frames.seek.empty()) command.insert(command.end(), {"-ss", frames.seek});
-    command.insert(command.end(),
-                   {"-i", (fs::path(CINEVOLA_FIXTURES_DIR) / frames.file).string(), "-frames:v",
-                    std::to_string(frames.count), "-vf", look_chain(grade_text), "-f", "rawvideo",
-                    "-pix_fmt", "rgb24", "-"});
-    ProcessOptions spec;
-    spec.arguments = command;
-    spec.stdout_mode = OutputMode::capture;
-    spec.stderr_mode = OutputMode::capture;
-    const ProcessResult result = run_process(spec);
-    if (result.exit_status != 0 || result.output.empty()) {
-      throw std::runtime_error("no frames from " + frames.file + ": " + result.error_output);
-    }
-    bytes += result.output;
-  }
+  for (const Frames& frames : FRAME_SET) bytes += frames_through(frames, grade_text, "rgb24");
   return bytes;
 }
 

@@ -266,7 +266,8 @@ TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
       "-vf",
       "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
       "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
-      "format=yuv420p," + grade_filter("warm") +
+      "format=yuv420p," +
+          grade_filter("warm") +
           ",setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
           "fade=t=in:st=0:d=0.5,fade=t=out:st=3.500:d=0.5",
       "-map",
