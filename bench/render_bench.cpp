@@ -103,16 +103,19 @@ fs::path photo_path(std::size_t photo) {
 void make_photos() {
   for (std::size_t clip = 0, photo = 0; clip < clip_count(); ++clip) {
     if (!is_photo_clip(clip)) continue;
-    const fs::path output = photo_path(photo);
-    const PhotoShape& shape = photo_shape(photo);
-    const std::string& source = SOURCES[photo % SOURCES.size()];
-    ++photo;
+    const std::size_t number = photo++;
+    const fs::path output = photo_path(number);
+    const PhotoShape& shape = photo_shape(number);
+    const std::string& source = SOURCES[number % SOURCES.size()];
     if (fs::exists(output)) continue;
     const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
     SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                             source + "=size=" + std::to_string(shape.width) + "x" +
                                 std::to_string(shape.height) + ":rate=1",
-                            "-frames:v", "1", "-q:v", "3", "-f", "image2", partial.string()},
+                            // Photos of one source and shape would be the same file, which a plan
+                            // may show only once: each turns the hue its own way.
+                            "-vf", "hue=h=" + std::to_string(number * 29), "-frames:v", "1", "-q:v",
+                            "3", "-f", "image2", partial.string()},
                            FailureCode::RENDER_FAILED);
     fs::rename(partial, output);
   }
