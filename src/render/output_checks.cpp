@@ -1,6 +1,7 @@
 #include "render/output_checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -79,7 +80,8 @@ CheckResult CheckResult::from_json(const Json& map) {
             map.at("video_codec").get<std::string>(),
             map.at("audio_codec").get<std::string>(),
             map.at("audio_duration_seconds").get<double>(),
-            map.at("final").get<bool>()};
+            map.at("final").get<bool>(),
+            Json()};
   } catch (const Json::exception& error) {
     throw InvalidValue(std::string("not a check result: ") + error.what());
   }
@@ -89,6 +91,17 @@ Json probe_output(const MediaTools& tools, const std::filesystem::path& path) {
   return tools.probe({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
                       "-show_streams", path.string()},
                      FailureCode::RENDER_FAILED, "ffprobe output for " + path.filename().string());
+}
+
+Json stream_signature(const Json& probe) {
+  static constexpr std::array<const char*, 11> KEYS = {
+      "profile",     "level",          "pix_fmt",         "width",        "height",   "color_range",
+      "color_space", "color_transfer", "color_primaries", "r_frame_rate", "time_base"};
+  const Json* video = first_stream(probe, "video");
+  Json signature = Json::array();
+  for (const char* key : KEYS)
+    signature.push_back(video == nullptr ? Json() : video->value(key, Json()));
+  return signature;
 }
 
 CheckResult validate_output(const MediaTools& tools, const std::filesystem::path& path,
@@ -153,7 +166,8 @@ CheckResult validate_output(const MediaTools& tools, const std::filesystem::path
           text_of(*video, "codec_name"),
           text_of(*audio, "codec_name"),
           audio_duration,
-          final};
+          final,
+          stream_signature(probe)};
 }
 
 std::string concat_list(const std::vector<std::filesystem::path>& paths) {

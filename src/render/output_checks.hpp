@@ -21,6 +21,9 @@ struct CheckResult {
   std::string audio_codec;
   double audio_duration_seconds = 0.0;
   bool final = false;
+  // The picture's stream signature (below): kept in a segment's marker beside the check, not
+  // in the check's map; null when not known.
+  Json stream_signature;
 
   Json to_json() const;
   // Raises InvalidValue for a map that lacks a field or holds a wrong type.
@@ -29,6 +32,9 @@ struct CheckResult {
 
 // ffprobe's description of the file's format and streams.
 Json probe_output(const MediaTools& tools, const std::filesystem::path& path);
+
+// The first video stream's values in a probe that must agree for a join by stream copy.
+Json stream_signature(const Json& probe);
 
 // The film's frame rate: every segment is a whole number of its frames.
 inline constexpr double FILM_FRAME_RATE = 30.0;

@@ -122,13 +122,13 @@ class SegmentPool {
     }
     const MapAsset& asset = assets_.at(clip.asset_id);
     if (!is_heavy(clip, assets_)) {
-      return render_segment(tools_, clip, asset, film_, profile_, resume_folder_, index,
+      return render_segment(tools_, colours_, clip, asset, film_, profile_, resume_folder_, index,
                             threads, photo_cues_[index]);
     }
     heavy_slots_.acquire();
     try {
-      SegmentRecord record = render_segment(tools_, clip, asset, film_, profile_, resume_folder_,
-                                            index, threads);
+      SegmentRecord record = render_segment(tools_, colours_, clip, asset, film_, profile_,
+                                            resume_folder_, index, threads);
       heavy_slots_.release();
       return record;
     } catch (...) {
@@ -155,6 +155,7 @@ class SegmentPool {
   const Parallelism parallel_;
   const std::filesystem::path resume_folder_;
   std::counting_semaphore<64> heavy_slots_;
+  SourceColours colours_;
   std::vector<std::size_t> order_;
   std::vector<std::optional<SegmentRecord>> results_;
   std::vector<std::exception_ptr> errors_;
@@ -395,6 +396,7 @@ std::filesystem::path open_resume_folder(const std::filesystem::path& output_pat
 // The film's parts in order, segments then cards, with their places on the gain timeline.
 struct FilmParts {
   std::vector<std::filesystem::path> files;
+  std::vector<Json> signatures;  // each file's stream signature as its check saw it, or null
   std::vector<GainStep> steps;
 
   double length() const {
@@ -438,6 +440,7 @@ class FilmRender {
       for (const auto& [key, value] : record.items()) entry[key] = value;
       report_["segments"].push_back(std::move(entry));
       parts_.files.push_back(records[i].path);
+      parts_.signatures.push_back(records[i].check.stream_signature);
       parts_.steps.push_back({clip.duration_seconds, clip.original_gain, clip.music_gain});
     }
   }
@@ -453,6 +456,7 @@ class FilmRender {
                                             cards[i].font_size);
       report_["cards"].push_back(result.to_json());
       parts_.files.push_back(card);
+      parts_.signatures.push_back(result.check.stream_signature);
       parts_.steps.push_back({cards[i].seconds, 1.0, 1.0});
     }
   }
@@ -514,10 +518,15 @@ class FilmRender {
 
   // The pictures are copied when every part was encoded alike, else encoded again.
   std::vector<std::string> picture_arguments() {
-    const Json signature = stream_signature(tools_, parts_.files.front());
-    const bool copy_pictures =
-        std::all_of(parts_.files.begin() + 1, parts_.files.end(),
-                    [&](const auto& file) { return stream_signature(tools_, file) == signature; });
+    const auto signature_of = [this](std::size_t part) {
+      const Json& seen = parts_.signatures[part];
+      return seen.is_null() ? stream_signature(tools_, parts_.files[part]) : seen;
+    };
+    const Json first = signature_of(0);
+    bool copy_pictures = true;
+    for (std::size_t part = 1; part < parts_.files.size() && copy_pictures; ++part) {
+      copy_pictures = signature_of(part) == first;
+    }
     report_["picture_join"] = copy_pictures ? "copy" : "re-encode";
     if (copy_pictures) return {"-c:v", "copy"};
     const RenderProfile& profile = inputs_.profile;

@@ -195,14 +195,15 @@ VideoFilters video_filters(const VideoFilterRequest& request) {
   const std::string height = std::to_string(request.height);
   const std::string colour = scale_colour_options(request.untagged_hd && !request.hdr);
   VideoFilters result;
+  // The frame rate comes first: the frames a 50 or 60 fps source drops are never converted.
   if (!request.blurred_fill) {
+    result.filters.emplace_back("fps=30");
     if (request.hdr) result.filters.emplace_back(HDR_CHAIN);
     result.filters.push_back(
         "scale=" + width + ":" + height +
         ":force_original_aspect_ratio=decrease:force_divisible_by=2:" + colour);
     result.filters.push_back("pad=" + width + ":" + height + ":(ow-iw)/2:(oh-ih)/2:color=black");
     result.filters.emplace_back("setsar=1");
-    result.filters.emplace_back("fps=30");
     result.filters.emplace_back("format=yuv420p");
     for (std::string& filter : finishing_filters(request)) {
       result.filters.push_back(std::move(filter));
@@ -214,9 +215,9 @@ VideoFilters video_filters(const VideoFilterRequest& request) {
   const std::string quarter_height = std::to_string(quarter_size(request.height));
   // The frame rate is set before the split: after the overlay, fps would drop the last frame,
   // since the overlay ends its stream at that frame's own time.
-  std::string graph = "[0:v:0]";
+  std::string graph = "[0:v:0]fps=30,";
   if (request.hdr) graph += std::string(HDR_CHAIN) + ",";
-  graph += "fps=30,split=2[background][foreground];";
+  graph += "split=2[background][foreground];";
   graph += "[background]scale=" + quarter_width + ":" + quarter_height +
            ":force_original_aspect_ratio=increase:" + colour + ",crop=" + quarter_width + ":" +
            quarter_height + ",boxblur=6:3,eq=brightness=-0.10:saturation=0.72,scale=" + width +

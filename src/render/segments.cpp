@@ -60,23 +60,25 @@ SourceColour probe_source_colour(const MediaTools& tools, const std::filesystem:
   return colour;
 }
 
+SourceColour SourceColours::of(const MediaTools& tools, const std::filesystem::path& source) const {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = known_.find(source);
+    if (found != known_.end()) return found->second;
+  }
+  // Probed outside the lock: two threads meeting a new source both probe it, and agree.
+  const SourceColour colour = probe_source_colour(tools, source);
+  std::lock_guard lock(mutex_);
+  known_.emplace(source, colour);
+  return colour;
+}
+
 bool is_hdr(const MediaTools& tools, const std::filesystem::path& path) {
   return probe_source_colour(tools, path).hdr;
 }
 
 Json stream_signature(const MediaTools& tools, const std::filesystem::path& path) {
-  static constexpr std::array<const char*, 11> KEYS = {
-      "profile",     "level",          "pix_fmt",         "width",        "height",   "color_range",
-      "color_space", "color_transfer", "color_primaries", "r_frame_rate", "time_base"};
-  const Json probe = probe_output(tools, path);
-  Json signature = Json::array();
-  for (const Json& stream : probe.value("streams", Json::array())) {
-    if (stream.value("codec_type", "") != "video") continue;
-    for (const char* key : KEYS) signature.push_back(stream.value(key, Json()));
-    return signature;
-  }
-  for (std::size_t i = 0; i < KEYS.size(); ++i) signature.push_back(nullptr);
-  return signature;
+  return stream_signature(probe_output(tools, path));
 }
 
 Json source_identity(const std::filesystem::path& path) {
@@ -145,6 +147,8 @@ ResumeHit resume_lookup(const std::filesystem::path& folder, const std::string& 
         stored["size"].is_number_integer() && stored["size"].get<long long>() >= 0 &&
         static_cast<std::uintmax_t>(stored["size"].get<long long>()) == size) {
       hit.validation = CheckResult::from_json(stored["validation"]);
+      // Markers written before the signature was kept have none: the join probes the file.
+      hit.validation->stream_signature = stored.value("stream_signature", Json());
     }
   } catch (const std::exception&) {
     // An unreadable marker counts as none: the segment is made again.
@@ -156,7 +160,8 @@ void finish_segment(const std::filesystem::path& partial, const std::filesystem:
                     const CheckResult& validation) {
   std::filesystem::rename(partial, path);
   const Json marker = {{"size", static_cast<long long>(std::filesystem::file_size(path))},
-                       {"validation", validation.to_json()}};
+                       {"validation", validation.to_json()},
+                       {"stream_signature", validation.stream_signature}};
   write_json_file(std::filesystem::path(path).replace_extension(".json"), marker, JSON_ONE_LINE);
 }
 
@@ -176,10 +181,10 @@ std::vector<PlanClip> on_whole_frames(std::vector<PlanClip> clips) {
   return clips;
 }
 
-SegmentJob prepare_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
-                           const FilmStyle& film, const RenderProfile& profile,
-                           const std::filesystem::path& resume_folder, std::size_t index,
-                           const PhotoCue& photo) {
+SegmentJob prepare_segment(const MediaTools& tools, const SourceColours& colours,
+                           const PlanClip& clip, const MapAsset& asset, const FilmStyle& film,
+                           const RenderProfile& profile, const std::filesystem::path& resume_folder,
+                           std::size_t index, const PhotoCue& photo) {
   SegmentJob job;
   job.source = asset.path;
   job.name = job.source.filename().string();
@@ -219,7 +224,7 @@ SegmentJob prepare_segment(const MediaTools& tools, const PlanClip& clip, const 
            move_filter(*filters.move, profile.width, profile.height, filters.loop_frames)});
     }
   } else {
-    const SourceColour colour = probe_source_colour(tools, job.source);
+    const SourceColour colour = colours.of(tools, job.source);
     filters.hdr = colour.hdr;
     filters.untagged_hd = colour.untagged_hd;
   }
@@ -263,13 +268,14 @@ std::vector<std::string> segment_command(const SegmentJob& job, const RenderProf
   return command;
 }
 
-SegmentRecord render_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
-                             const FilmStyle& film, const RenderProfile& profile,
+SegmentRecord render_segment(const MediaTools& tools, const SourceColours& colours,
+                             const PlanClip& clip, const MapAsset& asset, const FilmStyle& film,
+                             const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
                              int threads, const PhotoCue& photo) {
   const auto started = std::chrono::steady_clock::now();
   const SegmentJob job =
-      prepare_segment(tools, clip, asset, film, profile, resume_folder, index, photo);
+      prepare_segment(tools, colours, clip, asset, film, profile, resume_folder, index, photo);
 
   const ResumeHit hit = resume_lookup(resume_folder, job.key);
   if (hit.validation) return {*hit.validation, job.source_resolution, true, hit.path, 0.0};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,10 +52,21 @@ struct SourceColour {
 
 // One ffprobe of the first video stream's size and colour tags.
 SourceColour probe_source_colour(const MediaTools& tools, const std::filesystem::path& path);
+
+// Each source's colour, probed once however many clips a render takes from it; safe to share
+// between the render threads.
+class SourceColours {
+ public:
+  SourceColour of(const MediaTools& tools, const std::filesystem::path& source) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::filesystem::path, SourceColour> known_;
+};
 // HLG or PQ transfer.
 bool is_hdr(const MediaTools& tools, const std::filesystem::path& path);
 
-// The first video stream's values that must agree for a join by stream copy.
+// The file's stream signature (see output_checks), probed.
 Json stream_signature(const MediaTools& tools, const std::filesystem::path& path);
 
 // The file's identity in a segment key: resolved path, size and modification time.
@@ -111,19 +123,20 @@ struct SegmentJob {
 };
 
 // Steps before FFmpeg: the source must be a regular file and the duration be positive
-// (EngineFailure "source_missing" or "plan_invalid"); the source's colour is probed for videos. The
-// title file is named but not written.
-SegmentJob prepare_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
-                           const FilmStyle& film, const RenderProfile& profile,
-                           const std::filesystem::path& resume_folder, std::size_t index,
-                           const PhotoCue& photo = {});
+// (EngineFailure "source_missing" or "plan_invalid"); a video source's colour is looked up in
+// `colours`. The title file is named but not written.
+SegmentJob prepare_segment(const MediaTools& tools, const SourceColours& colours,
+                           const PlanClip& clip, const MapAsset& asset, const FilmStyle& film,
+                           const RenderProfile& profile, const std::filesystem::path& resume_folder,
+                           std::size_t index, const PhotoCue& photo = {});
 
 // The whole FFmpeg command writing the job's segment to `output`.
 std::vector<std::string> segment_command(const SegmentJob& job, const RenderProfile& profile,
                                          int threads, const std::filesystem::path& output);
 
-SegmentRecord render_segment(const MediaTools& tools, const PlanClip& clip, const MapAsset& asset,
-                             const FilmStyle& film, const RenderProfile& profile,
+SegmentRecord render_segment(const MediaTools& tools, const SourceColours& colours,
+                             const PlanClip& clip, const MapAsset& asset, const FilmStyle& film,
+                             const RenderProfile& profile,
                              const std::filesystem::path& resume_folder, std::size_t index,
                              int threads, const PhotoCue& photo = {});
 

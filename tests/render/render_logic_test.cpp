@@ -263,6 +263,15 @@ TEST_F(RenderLogic, JoinCopiesThePicturesOnlyWhenEveryPartWasEncodedAlike) {
 
     EXPECT_EQ(read_json_file(render_report_path(film))["picture_join"], each.picture_join)
         << each.name;
+    // The card's check saw its stream: the join does not probe it again.
+    EXPECT_EQ(runs_where(tools,
+                         [](const ToolRun& run) {
+                           return is_tool(run, "ffprobe") &&
+                                  run.arguments.back().ends_with("card-0.mp4");
+                         })
+                  .size(),
+              1u)
+        << each.name;
     const std::vector<ToolRun> joins =
         runs_where(tools, [](const ToolRun& run) { return has_argument(run, "concat"); });
     ASSERT_EQ(joins.size(), 1u);

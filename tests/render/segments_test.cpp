@@ -14,6 +14,7 @@
 #include "base/files.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "fake_media_tools.hpp"
 #include "render/grades.hpp"
 #include "render/segment_filters.hpp"
 #include "render_fixtures.hpp"
@@ -91,12 +92,12 @@ TEST(VideoFiltersMedia, FadesTitlesAndHoldsInTheirPlaces) {
   request.loop_frames = 15;
   const VideoFilters landscape = video_filters(request);
   ASSERT_FALSE(landscape.graph);
-  EXPECT_EQ(
-      join(landscape.filters, ","),
-      "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
-      "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
-      "format=yuv420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:"
-      "range=tv,loop=loop=14:size=1:start=0,fade=t=out:st=0.000:d=0.5");
+  EXPECT_EQ(join(landscape.filters, ","),
+            "fps=30,scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:"
+            "out_range=tv:"
+            "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,"
+            "format=yuv420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:"
+            "range=tv,loop=loop=14:size=1:start=0,fade=t=out:st=0.000:d=0.5");
 
   request = {};
   request.blurred_fill = true;
@@ -246,13 +247,27 @@ TEST(OnWholeFrames, EveryClipEndsOnTheFrameNearestItsPlannedEnd) {
   EXPECT_EQ(aligned[0].duration_seconds, 3.866666);
 }
 
+TEST(SourceColoursLogic, EachSourceIsProbedOnce) {
+  FakeMediaTools tools;
+  tools.on([](const ToolRun&) -> std::optional<ScriptedAnswer> {
+    return ScriptedAnswer{
+        0, R"({"streams":[{"width":1080,"height":1920,"color_transfer":"arib-std-b67"}]})", "", {}};
+  });
+  const SourceColours colours;
+  for (const char* source : {"/library/a.mov", "/library/b.mov", "/library/a.mov"}) {
+    EXPECT_TRUE(colours.of(tools, source).hdr);
+    EXPECT_TRUE(colours.of(tools, source).untagged_hd);
+  }
+  EXPECT_EQ(tools.runs().size(), 2u);
+}
+
 TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
   RenderProfile profile;
   profile.crf = 18;
   profile.preset = "medium";
-  const SegmentJob job = prepare_segment(SystemMediaTools(), clip_of("video", 12.5, 4.0, 0.5, 0.5),
-                                         asset_of(landscape(), 1920, 1080, true), {"Title", "warm"},
-                                         profile, resume_, 3);
+  const SegmentJob job = prepare_segment(
+      SystemMediaTools(), SourceColours(), clip_of("video", 12.5, 4.0, 0.5, 0.5),
+      asset_of(landscape(), 1920, 1080, true), {"Title", "warm"}, profile, resume_, 3);
   std::vector<std::string> expected = {
       "ffmpeg",
       "-hide_banner",
@@ -264,8 +279,9 @@ TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
       "-i",
       landscape().string(),
       "-vf",
-      "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
-      "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
+      "fps=30,scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2:"
+      "out_range=tv:"
+      "out_color_matrix=bt709,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,"
       "format=yuv420p," +
           grade_filter("warm") +
           ",setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv,"
@@ -290,9 +306,9 @@ TEST_F(SegmentsMedia, StillPortraitPhotoCommandSetsTheFrameRateBeforeTheOverlay)
   draft.crf = 23;
   draft.preset = "veryfast";
   draft.photo_motion = PhotoMotion::STILL;
-  const SegmentJob job = prepare_segment(SystemMediaTools(), clip_of("photo", 0.0, 3.0, 0.0, 0.5),
-                                         asset_of(portrait_photo(), 360, 640, false),
-                                         {"Title", "none"}, draft, resume_, 1);
+  const SegmentJob job = prepare_segment(
+      SystemMediaTools(), SourceColours(), clip_of("photo", 0.0, 3.0, 0.0, 0.5),
+      asset_of(portrait_photo(), 360, 640, false), {"Title", "none"}, draft, resume_, 1);
   std::vector<std::string> expected = {
       "ffmpeg",
       "-hide_banner",
@@ -345,8 +361,8 @@ TEST_F(SegmentsMedia, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   profile.height = 360;
   const PlanClip clip = clip_of("photo", 0.0, 2.0, 0.0, 0.5);
   const auto filters_of = [&](const MapAsset& asset, const PhotoCue& cue) {
-    const SegmentJob job =
-        prepare_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, cue);
+    const SegmentJob job = prepare_segment(SystemMediaTools(), SourceColours(), clip, asset, {},
+                                           profile, resume_, 1, cue);
     return std::pair(job.key, video_filters(job.filters));
   };
   const std::string tail =
@@ -372,8 +388,9 @@ TEST_F(SegmentsMedia, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   // A picture as wide as the frame is padded as before, then panned right past the centre.
   const auto [wide_key, padded] = filters_of(asset_of(wide, 640, 360, false), {1, {}});
   EXPECT_EQ(join(padded.filters, ","),
-            "scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
-            "out_color_matrix=bt709,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
+            "fps=30,scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2:"
+            "out_range=tv:"
+            "out_color_matrix=bt709,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,"
             "format=yuv420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:"
             "range=tv,loop=loop=59:size=1:start=0,"
             "perspective=x0=11.6364+0.591680*(in-1):y0=16.3636:x1=593.4545+0.591680*(in-1):"
@@ -384,8 +401,9 @@ TEST_F(SegmentsMedia, MovingPhotoCommandsMoveThePictureAfterTheHold) {
   const auto [still_key, still] =
       filters_of(asset_of(four_three, 480, 360, false), {0, {0.75, 0.25}});
   EXPECT_EQ(join(still.filters, ","),
-            "scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2:out_range=tv:"
-            "out_color_matrix=bt709,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,"
+            "fps=30,scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2:"
+            "out_range=tv:"
+            "out_color_matrix=bt709,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,"
             "format=yuv420p,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709:"
             "range=tv,loop=loop=59:size=1:start=0,fade=t=out:st=1.500:d=0.5");
   // Another look, another segment: the motion, the fill and the move itself are in the key.
@@ -425,9 +443,9 @@ TEST_F(SegmentsMedia, MovingPhotoGlidesWithoutStopsOrJumps) {
   const double limit = 0.04 * 640 / 30;  // pixels per frame
   for (const std::size_t ordinal : {1, 0}) {
     SCOPED_TRACE(ordinal == 1 ? "pan" : "zoom");
-    const SegmentRecord record = render_segment(SystemMediaTools(), clip_of("photo", 0.0, 3.0),
-                                                asset_of(photo, 1280, 720, false), {}, profile,
-                                                resume_, 1, 2, {ordinal, {0.3, 0.6}});
+    const SegmentRecord record = render_segment(
+        SystemMediaTools(), SourceColours(), clip_of("photo", 0.0, 3.0),
+        asset_of(photo, 1280, 720, false), {}, profile, resume_, 1, 2, {ordinal, {0.3, 0.6}});
     const std::vector<cv::Mat> frames = grey_frames(record.path, 640, 360);
     ASSERT_EQ(frames.size(), 90U);
     cv::Mat window;
@@ -468,7 +486,7 @@ TEST_F(SegmentsMedia, FourByThreePhotoIsSetOnItsBlurredCopy) {
   const auto side_brightness = [&](PhotoMotion motion) {
     profile.photo_motion = motion;
     const SegmentRecord record =
-        render_segment(SystemMediaTools(), clip_of("photo", 0.0, 1.0),
+        render_segment(SystemMediaTools(), SourceColours(), clip_of("photo", 0.0, 1.0),
                        asset_of(photo, 480, 360, false), {}, profile, resume_, 1, 2);
     return plane_mean(record.path, 0.0, 0, "60:360:0:0");
   };
@@ -500,8 +518,8 @@ TEST_F(SegmentsSlow, EverySourceKindFillsTheWholeClip) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.asset.path);
     const SegmentRecord record =
-        render_segment(SystemMediaTools(), clip_of(each.kind, 0.0, 2.0, 0.0, 0.5), each.asset,
-                       {"Title", "none"}, profile, resume_, 1, 2);
+        render_segment(SystemMediaTools(), SourceColours(), clip_of(each.kind, 0.0, 2.0, 0.0, 0.5),
+                       each.asset, {"Title", "none"}, profile, resume_, 1, 2);
     EXPECT_FALSE(record.cached);
     EXPECT_EQ(video_frames(record.path), 60);
     const Json probed = render_test::probe(record.path);
@@ -539,7 +557,7 @@ TEST_F(SegmentsSlow, FailsBeforeFfmpegForAMissingOrIrregularSourceOrAnEmptyClip)
     std::string message;
     EXPECT_EQ(code_of(
                   [&] {
-                    render_segment(SystemMediaTools(), each.clip,
+                    render_segment(SystemMediaTools(), SourceColours(), each.clip,
                                    asset_of(each.source, 1920, 1080, true), {}, {}, resume_, 1, 1);
                   },
                   &message),
@@ -561,7 +579,7 @@ TEST_F(SegmentsMedia, APictureShorterThanItsClipFailsNamingTheClip) {
   std::string message;
   EXPECT_EQ(code_of(
                 [&] {
-                  render_segment(SystemMediaTools(), clip_of("video", 0.0, 3.0),
+                  render_segment(SystemMediaTools(), SourceColours(), clip_of("video", 0.0, 3.0),
                                  asset_of(short_source, 320, 180, true), {}, profile, resume_, 1,
                                  1);
                 },
@@ -583,23 +601,39 @@ TEST_F(SegmentsSlow, FinishedSegmentsAreReusedUntilTheirSourceOrMarkerChanges) {
   const PlanClip clip = clip_of("video", 0.0, 1.0);
   const MapAsset asset = asset_of(source, 320, 180, true);
   const SegmentRecord first =
-      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
+      render_segment(SystemMediaTools(), SourceColours(), clip, asset, {}, profile, resume_, 1, 1);
   const SegmentRecord again =
-      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
+      render_segment(SystemMediaTools(), SourceColours(), clip, asset, {}, profile, resume_, 1, 1);
   EXPECT_TRUE(again.cached);
   EXPECT_EQ(again.render_seconds, 0.0);
   EXPECT_EQ(again.path, first.path);
   EXPECT_EQ(again.check.to_json(), first.check.to_json());
+  // The join compares the stream signatures the checks saw instead of probing every part again.
+  EXPECT_EQ(first.check.stream_signature.size(), 11u);
+  EXPECT_EQ(first.check.stream_signature[2], "yuv420p");
+  EXPECT_EQ(again.check.stream_signature, first.check.stream_signature);
+
+  // A marker from before signatures were kept still resumes, without one.
+  const std::filesystem::path marker = std::filesystem::path(first.path).replace_extension(".json");
+  Json stored = read_json_file(marker);
+  stored.erase("stream_signature");
+  write_json_file(marker, stored, JSON_ONE_LINE);
+  const SegmentRecord older =
+      render_segment(SystemMediaTools(), SourceColours(), clip, asset, {}, profile, resume_, 1, 1);
+  EXPECT_TRUE(older.cached);
+  EXPECT_TRUE(older.check.stream_signature.is_null());
 
   // A marker whose size no longer matches its segment.
   std::ofstream(first.path, std::ios::app) << "x";
-  EXPECT_FALSE(render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1).cached);
+  EXPECT_FALSE(
+      render_segment(SystemMediaTools(), SourceColours(), clip, asset, {}, profile, resume_, 1, 1)
+          .cached);
 
   // A source touched in between gets a new key.
   std::filesystem::last_write_time(
       source, std::filesystem::last_write_time(source) + std::chrono::seconds(5));
   const SegmentRecord touched =
-      render_segment(SystemMediaTools(), clip, asset, {}, profile, resume_, 1, 1);
+      render_segment(SystemMediaTools(), SourceColours(), clip, asset, {}, profile, resume_, 1, 1);
   EXPECT_FALSE(touched.cached);
   EXPECT_NE(touched.path, first.path);
 
@@ -623,7 +657,7 @@ TEST_F(SegmentsSlow, TitleIsDrawnLiterallyFromAnOddlyNamedFolder) {
   profile.preset = "ultrafast";
   const std::string title = "100% Family | C:\\Music\\two 🎉";
   const SegmentRecord record =
-      render_segment(SystemMediaTools(), clip_of("video", 0.0, 1.0),
+      render_segment(SystemMediaTools(), SourceColours(), clip_of("video", 0.0, 1.0),
                      asset_of(black, 640, 360, true), {title, "none"}, profile, odd, 0, 2);
   EXPECT_EQ(read_file(odd / "intro.txt"), "100% Family | C:\\Music\\two ");
   // The title's box and letters lie in the lower part of the black frame.
@@ -646,7 +680,7 @@ TEST_F(SegmentsSlow, UntaggedHdFootageKeepsItsColours) {
   profile.height = 720;
   profile.preset = "ultrafast";
   const SegmentRecord record =
-      render_segment(SystemMediaTools(), clip_of("video", 0.0, 1.0),
+      render_segment(SystemMediaTools(), SourceColours(), clip_of("video", 0.0, 1.0),
                      asset_of(untagged, 1280, 720, false), {}, profile, resume_, 1, 2);
   EXPECT_NEAR(plane_mean(record.path, 0.5, 1), plane_mean(untagged, 0.5, 1), 1.5);
   EXPECT_NEAR(plane_mean(record.path, 0.5, 2), plane_mean(untagged, 0.5, 2), 1.5);
@@ -663,7 +697,7 @@ TEST_F(SegmentsSlow, HdrFootageIsToneMappedToBt709) {
   profile.height = 360;
   profile.preset = "ultrafast";
   const SegmentRecord record =
-      render_segment(SystemMediaTools(), clip_of("video", 0.0, 0.1),
+      render_segment(SystemMediaTools(), SourceColours(), clip_of("video", 0.0, 0.1),
                      asset_of(phone, 720, 1280, true), {}, profile, resume_, 1, 2);
   const Json video = render_test::stream_of(render_test::probe(record.path), "video");
   EXPECT_EQ(video["color_transfer"], "bt709");
