@@ -3,16 +3,18 @@
 // The floor is the same source windows (and photos) only scaled to the frame size and encoded
 // with the same x264 preset and CRF, one bare FFmpeg command per planned window written here
 // (none of the program's command builders): no grade, fades, title, motion, sound, cards, checks,
-// join or mix. The goal is a whole render within 1.10 times the floor, with a join that copies the
-// pictures. The library (1080p clips with sound and phone-sized photos of three shapes, made from
-// FFmpeg's test sources) is generated on the first run into the system's temporary folder and
-// kept for later runs.
+// join or mix. A photo is decoded once and held for its clip's frames, as the render does. The
+// goal is a whole render within 1.15 times the floor for a minute's film and 1.10 times for three
+// minutes, with a join that copies the pictures. The library (1080p clips with sound and
+// phone-sized photos of three shapes, made from FFmpeg's test sources) is generated on the first
+// run into the system's temporary folder and kept for later runs.
 //
 // Beside the render, in the same round, its segment commands (noted by a stand-in for ffmpeg on
 // the render's search path) are run again whole and with one part removed at a time: the grade,
 // the fades, the colour conversions (the scale's matrix and range options, the pixel format and
-// the colour tags outside the grade) and the sound. What a part costs is the whole replay's CPU
-// less the replay without it.
+// the colour tags outside the grade), the photos' motion and the sound. What a part costs is the
+// whole replay's CPU less the replay without it. The film's check (its full decode) is run again
+// on its own.
 //
 // CINEVOLA_RENDER_BENCH_SECONDS sets the film's length in clip seconds (default 180: 45 clips
 // of 4 seconds, every fourth a photo). CINEVOLA_RENDER_BENCH_GRADE sets the plan's grade (default
@@ -20,8 +22,9 @@
 // ("ken_burns" or "still"; unset: the program's default). Counters per run: render and floor wall
 // seconds, their ratio, the share of the render spent after the last segment (cards, join, mix
 // and the film's check), and the CPU seconds (user and system of the whole process tree, FFmpeg
-// included, steadier than wall time on a shared machine) of the floor, the render, the replayed
-// segments and each part, with each part's share of the replayed segments.
+// included, steadier than wall time on a shared machine) of the floor, the render, the film's
+// check (with its share of the render), the replayed segments and each part, with each part's
+// share of the replayed segments.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -322,19 +325,23 @@ Times floor_times(const Encoding& encoding) {
   const auto started = Clock::now();
   const double cpu_started = cpu_seconds(RUSAGE_CHILDREN);
   const std::string duration = format_number(CLIP_SECONDS);
+  const std::string scale =
+      "scale=" + std::to_string(encoding.width) + ":" + std::to_string(encoding.height);
+  const std::string photo_frames = std::to_string(round_to_whole(CLIP_SECONDS * 30.0));
   for (const Shot& shot : shots()) {
     std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    // A photo is decoded once and held for the clip's frames.
     if (shot.photo) {
-      command.insert(command.end(), {"-loop", "1", "-framerate", "30"});
+      command.insert(command.end(), {"-framerate", "30", "-i", shot_path(shot).string(), "-vf",
+                                     scale + ",loop=loop=-1:size=1:start=0", "-frames:v",
+                                     photo_frames});
     } else {
-      command.insert(command.end(), {"-ss", format_number(shot.start)});
+      command.insert(command.end(), {"-ss", format_number(shot.start), "-t", duration, "-i",
+                                     shot_path(shot).string(), "-vf", scale});
     }
-    command.insert(
-        command.end(),
-        {"-t", duration, "-i", shot_path(shot).string(), "-vf",
-         "scale=" + std::to_string(encoding.width) + ":" + std::to_string(encoding.height), "-c:v",
-         "libx264", "-preset", encoding.preset, "-crf", std::to_string(encoding.crf), "-an",
-         (MEDIA_FOLDER / "floor.mp4").string()});
+    command.insert(command.end(),
+                   {"-c:v", "libx264", "-preset", encoding.preset, "-crf",
+                    std::to_string(encoding.crf), "-an", (MEDIA_FOLDER / "floor.mp4").string()});
     run_checked(command);
   }
   return {std::chrono::duration<double>(Clock::now() - started).count(),
@@ -355,9 +362,26 @@ std::vector<Command> segment_commands(const fs::path& log) {
   return commands;
 }
 
+// The film's check: the command that decodes the finished film, reading it where it now lies.
+Command verify_command(const fs::path& log, const fs::path& film) {
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    Command command = parse_json(line).get<Command>();
+    if (command.size() < 3 || command.back() != "-" || command[command.size() - 2] != "null") {
+      continue;
+    }
+    for (std::size_t i = 0; i + 1 < command.size(); ++i) {
+      if (command[i] == "-i") command[i + 1] = film.string();
+    }
+    return command;
+  }
+  throw std::runtime_error("the render did not decode its film");
+}
+
 // Runs the render tool with ffmpeg noting its commands, and notes when its last segment line
 // arrives.
-Times render_times(bool draft, std::vector<Command>* segments) {
+Times render_times(bool draft, std::vector<Command>* segments, Command* verify) {
   const fs::path out = MEDIA_FOLDER / (draft ? "out-draft" : "out");
   fs::remove_all(out);
   fs::create_directories(out);
@@ -400,6 +424,7 @@ Times render_times(bool draft, std::vector<Command>* segments) {
     throw std::runtime_error("the join re-encoded the pictures");
   const auto ended = Clock::now();
   *segments = segment_commands(log);
+  *verify = verify_command(log, out / "film.mp4");
   if (segments->size() != shots().size()) {
     throw std::runtime_error("the render ran " + std::to_string(segments->size()) +
                              " segment commands for " + std::to_string(shots().size()) + " clips");
@@ -426,6 +451,13 @@ std::string erased(std::string text, const std::string& part) {
 Command without_grade(Command command) {
   const std::string grade = grade_filter(plan_grade());
   if (!grade.empty()) filter_argument(command) = erased(filter_argument(command), "," + grade);
+  return command;
+}
+
+// A photo's move over the frame (the held picture stays).
+Command without_photo_motion(Command command) {
+  static const std::regex MOVE(R"(,perspective=[^,\[]*)");
+  filter_argument(command) = std::regex_replace(filter_argument(command), MOVE, "");
   return command;
 }
 
@@ -510,6 +542,7 @@ void count_parts(benchmark::State& state, const std::vector<Command>& segments) 
       {"grade", without_grade},
       {"fades", without_fades},
       {"conversions", without_conversions},
+      {"photo_motion", without_photo_motion},
       {"sound", without_sound}};
   for (const auto& [name, edit] : parts) {
     const double part = whole - replay_cpu(segments, edit);
@@ -525,7 +558,8 @@ void measure(benchmark::State& state, bool draft) {
   for (auto _ : state) {
     const Times floor = floor_times(encoding);
     std::vector<Command> segments;
-    const Times render = render_times(draft, &segments);
+    Command verify;
+    const Times render = render_times(draft, &segments, &verify);
     state.counters["floor_s"] = floor.wall;
     state.counters["render_s"] = render.wall;
     state.counters["ratio"] = render.wall / floor.wall;
@@ -533,6 +567,9 @@ void measure(benchmark::State& state, bool draft) {
     state.counters["render_cpu_s"] = render.cpu;
     state.counters["cpu_ratio"] = render.cpu / floor.cpu;
     state.counters["after_segments_share"] = render.after_segments / render.wall;
+    const double verify_cpu = replay_cpu({verify}, [](const Command& command) { return command; });
+    state.counters["verify_cpu_s"] = verify_cpu;
+    state.counters["verify_share"] = verify_cpu / render.cpu;
     count_parts(state, segments);
     state.SetIterationTime(render.wall);
   }
