@@ -13,8 +13,8 @@
 // the render's search path) are run again whole and with one part removed at a time: the grade,
 // the fades, the colour conversions (the scale's matrix and range options, the pixel format and
 // the colour tags outside the grade), the photos' motion and the sound. What a part costs is the
-// whole replay's CPU less the replay without it. The film's check (its full decode) is run again
-// on its own.
+// whole replay's CPU less the replay without it (the least of two runs of each). The film's check
+// (its full decode) is run again on its own.
 //
 // CINEVOLA_RENDER_BENCH_SECONDS sets the film's length in clip seconds (default 180: 45 clips
 // of 4 seconds, every fourth a photo). CINEVOLA_RENDER_BENCH_GRADE sets the plan's grade (default
@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -522,32 +523,45 @@ void restore_title_files(const std::vector<Command>& commands) {
   }
 }
 
-// CPU seconds of the commands run one after another, each writing the same scratch file.
-double replay_cpu(const std::vector<Command>& commands,
-                  const std::function<Command(const Command&)>& edit) {
+// CPU seconds of one run of the command.
+double replay_cpu(const Command& command) {
   const double started = cpu_seconds(RUSAGE_CHILDREN);
-  for (const Command& command : commands) {
-    Command edited = edit(command);
-    edited.back() = (MEDIA_FOLDER / "replay.mp4").string();
-    run_checked(edited);
-  }
+  run_checked(command);
   return cpu_seconds(RUSAGE_CHILDREN) - started;
 }
 
+// Each segment command is run whole and with each part removed, by turns and twice, and the
+// least CPU of each is kept: on a shared machine a command's CPU time drifts by more than a
+// small part costs.
 void count_parts(benchmark::State& state, const std::vector<Command>& segments) {
   restore_title_files(segments);
-  const double whole = replay_cpu(segments, [](const Command& command) { return command; });
-  state.counters["segments_cpu_s"] = whole;
-  const std::map<std::string, std::function<Command(const Command&)>> parts = {
+  const std::map<std::string, std::function<Command(const Command&)>> variants = {
+      {"whole", [](const Command& command) { return command; }},
       {"grade", without_grade},
       {"fades", without_fades},
       {"conversions", without_conversions},
       {"photo_motion", without_photo_motion},
       {"sound", without_sound}};
-  for (const auto& [name, edit] : parts) {
-    const double part = whole - replay_cpu(segments, edit);
-    state.counters[name + "_cpu_s"] = part;
-    state.counters[name + "_share"] = part / whole;
+  constexpr int ROUNDS = 2;
+  std::map<std::string, double> totals;
+  for (const Command& command : segments) {
+    std::map<std::string, double> least;
+    for (int round = 0; round < ROUNDS; ++round) {
+      for (const auto& [name, edit] : variants) {
+        Command edited = edit(command);
+        edited.back() = (MEDIA_FOLDER / "replay.mp4").string();
+        const double cpu = replay_cpu(edited);
+        if (round == 0 || cpu < least[name]) least[name] = cpu;
+      }
+    }
+    for (const auto& [name, cpu] : least) totals[name] += cpu;
+  }
+  const double whole = totals["whole"];
+  state.counters["segments_cpu_s"] = whole;
+  for (const auto& [name, without] : totals) {
+    if (name == "whole") continue;
+    state.counters[name + "_cpu_s"] = whole - without;
+    state.counters[name + "_share"] = (whole - without) / whole;
   }
 }
 
@@ -567,7 +581,7 @@ void measure(benchmark::State& state, bool draft) {
     state.counters["render_cpu_s"] = render.cpu;
     state.counters["cpu_ratio"] = render.cpu / floor.cpu;
     state.counters["after_segments_share"] = render.after_segments / render.wall;
-    const double verify_cpu = replay_cpu({verify}, [](const Command& command) { return command; });
+    const double verify_cpu = std::min(replay_cpu(verify), replay_cpu(verify));
     state.counters["verify_cpu_s"] = verify_cpu;
     state.counters["verify_share"] = verify_cpu / render.cpu;
     count_parts(state, segments);
