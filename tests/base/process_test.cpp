@@ -397,8 +397,9 @@ TEST(ProcessLifetime, OtherChildrenInheritNoPipes) {
   }
   ChildProcess piped(shell("exec sleep 100", OutputMode::pipe, OutputMode::capture));
   // The kernel resumes posix_spawn's caller before exec closes close-on-exec descriptors, so the
-  // listing waits for the child to speak.
-  ChildProcess listed(shell("echo ready; exec sleep 100", OutputMode::pipe, OutputMode::capture));
+  // listing waits for the child to speak. The shell stays to be listed: a program it became would
+  // open files of its own as it starts (sleep reads its locale).
+  ChildProcess listed(shell("echo ready; sleep 100", OutputMode::pipe, OutputMode::capture));
   ASSERT_EQ(read_line(listed), "ready");
 
   const std::set<int> held = open_fds("/proc/" + std::to_string(listed.pid()) + "/fd");
