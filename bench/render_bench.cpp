@@ -13,7 +13,9 @@
 // the render's search path) are run again whole and with one part removed at a time: the grade,
 // the fades, the colour conversions (the scale's matrix and range options, the pixel format and
 // the colour tags outside the grade), the photos' motion and the sound. What a part costs is the
-// whole replay's CPU less the replay without it (the least of two runs of each). The film's check
+// whole replay's CPU less the replay without it (the least of two runs of each), so it includes
+// what the encoder spends on the picture the part changes: a graded frame's contrast and
+// vignette, a photo's motion (a still picture costs the encoder almost nothing). The film's check
 // (its full decode) is run again on its own.
 //
 // CINEVOLA_RENDER_BENCH_SECONDS sets the film's length in clip seconds (default 180: 45 clips
