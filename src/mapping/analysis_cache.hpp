@@ -14,7 +14,7 @@
 
 namespace cinevola {
 
-inline constexpr int ANALYSIS_VERSION = 6;
+inline constexpr int ANALYSIS_VERSION = 7;
 
 // The mapper settings that shape analysis results, as sorted one-line JSON: the people,
 // worker and matching settings are left out, as they do not change what a video yields.

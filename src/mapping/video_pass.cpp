@@ -38,7 +38,9 @@ constexpr std::string_view KEYFRAME_INSTANCE = "showinfo@kf";
 constexpr std::string_view FRAME_INSTANCE = "showinfo@fr";
 constexpr std::string_view TAIL_INSTANCE = "showinfo@tl";
 
-std::string burst_instance(std::size_t index) { return "showinfo@s" + std::to_string(index); }
+std::string burst_instance(std::size_t index) {
+  return "showinfo@s" + std::to_string(index);
+}
 constexpr std::string_view TIME_MARKER = "pts_time:";
 // Keeps a length of exactly 3 × longest at 3 parts despite rounding.
 constexpr double SPLIT_SLACK = 0.000000001;
@@ -195,6 +197,19 @@ std::optional<ScanFrames> tail_keyframes(const fs::path& tail_path, int rows,
   return frames;
 }
 
+// FFmpeg opens a filter's log line with "[NAME @ 0x...]": the name must be whole there, as
+// "showinfo@w1" is the start of "showinfo@w10".
+bool names_instance(std::string_view head, std::string_view instance) {
+  for (std::size_t at = head.find(instance); at != std::string_view::npos;
+       at = head.find(instance, at + 1)) {
+    const std::size_t after = at + instance.size();
+    const bool opens = at > 0 && head[at - 1] == '[';
+    const bool closes = after < head.size() && (head[after] == ' ' || head[after] == ']');
+    if (opens && closes) return true;
+  }
+  return false;
+}
+
 // The shake of every burst the pass wrote, in the bursts' order; none for a burst whose frames
 // did not all arrive whole.
 std::vector<std::optional<double>> burst_shakes(const fs::path& burst_path,
@@ -288,18 +303,18 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
     if (settings.decode.skip_loop_filter) {
       burst_inputs.insert(burst_inputs.end(), {"-skip_loop_filter", "all"});
     }
-    burst_inputs.insert(burst_inputs.end(), {"-noaccurate_seek", "-ss",
-                                             format_fixed(command.burst_times[index], 3), "-an",
-                                             "-i", path.string()});
+    burst_inputs.insert(burst_inputs.end(),
+                        {"-noaccurate_seek", "-ss", format_fixed(command.burst_times[index], 3),
+                         "-an", "-i", path.string()});
     const std::string label = "[s" + std::to_string(index) + "]";
-    graph += ";[" + std::to_string(index + 1) + ":v:0]trim=end_frame=" +
-             std::to_string(beauty.shake_frames) + "," + scaler + ",format=bgr24," +
-             burst_instance(index) + label;
+    graph += ";[" + std::to_string(index + 1) +
+             ":v:0]trim=end_frame=" + std::to_string(beauty.shake_frames) + "," + scaler +
+             ",format=bgr24," + burst_instance(index) + label;
     bursts += label;
   }
   if (!bursts.empty()) {
-    graph += ";" + bursts + "concat=n=" + std::to_string(command.burst_times.size()) +
-             ":v=1:a=0[s]";
+    graph +=
+        ";" + bursts + "concat=n=" + std::to_string(command.burst_times.size()) + ":v=1:a=0[s]";
   }
 
   std::vector<std::string>& arguments = command.arguments;
@@ -313,14 +328,14 @@ VideoPassCommand video_pass_command(const fs::path& path, const ProbeRecord& pro
                                        "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
   }
   if (command.tail_rows) {
-    arguments.insert(arguments.end(), {"-map", "[t]", "-an", "-fps_mode", "passthrough", "-f",
-                                       "rawvideo", "-pix_fmt", "gray", "-y",
-                                       (work_folder / TAIL_FILE).string()});
+    arguments.insert(arguments.end(),
+                     {"-map", "[t]", "-an", "-fps_mode", "passthrough", "-f", "rawvideo",
+                      "-pix_fmt", "gray", "-y", (work_folder / TAIL_FILE).string()});
   }
   if (!bursts.empty()) {
-    arguments.insert(arguments.end(), {"-map", "[s]", "-an", "-fps_mode", "passthrough", "-f",
-                                       "rawvideo", "-pix_fmt", "bgr24", "-y",
-                                       (work_folder / BURST_FILE).string()});
+    arguments.insert(arguments.end(),
+                     {"-map", "[s]", "-an", "-fps_mode", "passthrough", "-f", "rawvideo",
+                      "-pix_fmt", "bgr24", "-y", (work_folder / BURST_FILE).string()});
   }
   return command;
 }
@@ -381,6 +396,7 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
   const int exit_status = ffmpeg.wait().exit_status;
   keyframe_thread.join();
   if (keyframe_error) std::rethrow_exception(keyframe_error);
+  keyframes.finish();
   const std::string log = read_file(log_path);
   const bool finished = run_finished(exit_status, log);
 
@@ -403,8 +419,11 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
                      last_words(trouble.empty() ? log : trouble, PROBLEM_LOG_CHARACTERS);
   }
 
-  result.cuts = find_cuts(path, keyframes, keyframe_times, settings.scene, settings.decode);
-  result.ranges = cut_scenes(result.cuts, duration, settings.scene);
+  ShotChanges changes =
+      find_shot_changes(path, keyframes, keyframe_times, duration, settings.scene, settings.decode);
+  result.ranges = cut_scenes(changes, duration, settings.scene);
+  result.cuts = std::move(changes.cuts);
+  result.transitions = std::move(changes.transitions);
 
   sampled.times = showinfo_times(log, FRAME_INSTANCE);
   if (command.scoring && sampled.times.size() != sampled.records.size()) {
@@ -417,9 +436,8 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
     sample_gaps(path, command, result.ranges, sampling_spacing(duration, settings.beauty), settings,
                 *analyser, sampled);
     result.frames = finished_records(sampled, *analyser);
-    add_shake(command.burst_times,
-              burst_shakes(folder.path() / BURST_FILE, command, log), result.ranges,
-              result.cuts, result.frames);
+    add_shake(command.burst_times, burst_shakes(folder.path() / BURST_FILE, command, log),
+              result.ranges, result.cuts, result.frames);
   }
   return result;
 }
@@ -434,8 +452,7 @@ std::vector<double> showinfo_times(std::string_view log, std::string_view instan
 
     const std::size_t marker = line.find(TIME_MARKER);
     if (marker == std::string_view::npos) continue;
-    const std::size_t name = line.substr(0, marker).find(instance);
-    if (name == std::string_view::npos) continue;
+    if (!names_instance(line.substr(0, marker), instance)) continue;
 
     std::string_view rest = line.substr(marker + TIME_MARKER.size());
     const bool negative = sign == TimeSign::any && rest.starts_with('-');
@@ -448,6 +465,15 @@ std::vector<double> showinfo_times(std::string_view log, std::string_view instan
       length += 2;
       while (length < rest.size() && is_digit(rest[length])) ++length;
     }
+    // Six significant digits: a time within a ten-thousandth of zero has an exponent.
+    if (length < rest.size() && rest[length] == 'e') {
+      std::size_t exponent = length + 1;
+      if (exponent < rest.size() && (rest[exponent] == '-' || rest[exponent] == '+')) ++exponent;
+      if (exponent < rest.size() && is_digit(rest[exponent])) {
+        length = exponent;
+        while (length < rest.size() && is_digit(rest[length])) ++length;
+      }
+    }
     double time = 0.0;
     std::from_chars(rest.data(), rest.data() + length, time);
     times.push_back(negative ? -time : time);
@@ -455,28 +481,42 @@ std::vector<double> showinfo_times(std::string_view log, std::string_view instan
   return times;
 }
 
-std::vector<SceneRange> cut_scenes(const std::vector<double>& cuts, double duration,
+std::vector<SceneRange> cut_scenes(const ShotChanges& changes, double duration,
                                    const SceneDetectionSettings& settings) {
-  std::vector<double> boundaries = {0.0};
-  for (const double cut : cuts) {
-    if (cut > boundaries.back() && cut < duration) boundaries.push_back(cut);
+  std::vector<double> boundaries = changes.cuts;
+  for (const Transition& transition : changes.transitions) {
+    boundaries.push_back(transition.start);
+    boundaries.push_back(transition.end);
   }
+  std::sort(boundaries.begin(), boundaries.end());
+  std::erase_if(boundaries,
+                [&](double boundary) { return !(boundary > 0.0 && boundary < duration); });
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+  boundaries.insert(boundaries.begin(), 0.0);
   boundaries.push_back(duration);
+  const auto mixed = [&](const SceneRange& piece) {
+    return std::any_of(changes.transitions.begin(), changes.transitions.end(),
+                       [&](const Transition& transition) {
+                         return piece.start >= transition.start && piece.end <= transition.end;
+                       });
+  };
 
   // Every cut ends a shot. A piece too short to be a scene is dropped, never joined to its
   // neighbour, which would put the cut inside that scene.
   std::vector<SceneRange> scenes;
-  SceneRange longest;
+  std::optional<SceneRange> longest;
   for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
     const SceneRange piece{boundaries[index], boundaries[index + 1]};
+    if (mixed(piece)) continue;
     const bool last = index + 2 == boundaries.size();
     const double least = std::max(settings.min_scene_seconds,
                                   last ? settings.min_tail_seconds : settings.min_gap_seconds);
     if (piece.end - piece.start >= least) scenes.push_back(piece);
-    if (piece.end - piece.start > longest.end - longest.start) longest = piece;
+    if (!longest || piece.end - piece.start > longest->end - longest->start) longest = piece;
   }
   // Footage of nothing but short shots still offers its longest one.
-  if (scenes.empty()) scenes.push_back(longest);
+  if (scenes.empty() && longest) scenes.push_back(*longest);
+  if (scenes.empty()) scenes.push_back({0.0, duration});
   return split_long_scenes(scenes, settings.max_scene_seconds);
 }
 

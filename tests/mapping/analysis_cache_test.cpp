@@ -27,7 +27,7 @@ TEST(AnalysisCache, KeyChangesWithTheFileAndSurvivesABrokenCacheFile) {
   const auto video = folder.path() / "v.mp4";
   write_file_atomic(video, "0123456789");
   const std::string key = video_cache_key(video, "F");
-  EXPECT_TRUE(key.starts_with("v6|" + std::filesystem::canonical(video).string() + "|10|"));
+  EXPECT_TRUE(key.starts_with("v7|" + std::filesystem::canonical(video).string() + "|10|"));
   EXPECT_TRUE(key.ends_with("|F"));
   std::filesystem::last_write_time(
       video, std::filesystem::last_write_time(video) + std::chrono::seconds(1));

@@ -4,10 +4,9 @@
 
 #include <cmath>
 #include <numbers>
-#include <string>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "mapping/media_probe.hpp"
 #include "temp_folder.hpp"
@@ -122,8 +121,7 @@ TEST(VideoPassShakeMedia, AShakyVideoMeasuresMoreShakeThanASteadyOne) {
         FailureCode::ANALYSIS_FAILED);
     const MapperSettings settings = default_mapper_settings();
     FrameAnalyzer analyser = beauty_analyser(settings);
-    const VideoPassResult result =
-        analyse_video(output, probe_media(output), settings, &analyser);
+    const VideoPassResult result = analyse_video(output, probe_media(output), settings, &analyser);
     std::vector<double> shakes;
     for (const Json& frame : result.frames) {
       if (frame.contains("shake")) shakes.push_back(frame["shake"].get<double>());
@@ -131,13 +129,47 @@ TEST(VideoPassShakeMedia, AShakyVideoMeasuresMoreShakeThanASteadyOne) {
     return shakes;
   };
   const std::vector<double> steady = film("steady.mp4", "40+20*t", "45");
-  const std::vector<double> shaky =
-      film("shaky.mp4", "80+12*sin(2*PI*4.3*t)+8*sin(2*PI*7.1*t+1)",
-           "45+10*sin(2*PI*5.2*t+2)+6*sin(2*PI*8.3*t)");
+  const std::vector<double> shaky = film("shaky.mp4", "80+12*sin(2*PI*4.3*t)+8*sin(2*PI*7.1*t+1)",
+                                         "45+10*sin(2*PI*5.2*t+2)+6*sin(2*PI*8.3*t)");
   ASSERT_EQ(steady.size(), 1U);
   ASSERT_EQ(shaky.size(), 1U);
   EXPECT_LT(steady.front(), 0.2);
   EXPECT_GT(shaky.front(), 1.0);
+}
+
+// Eleven minutes of a steady pan that starts to shake in the last minute: each of the eleven
+// bursts must measure its own minute.
+TEST(VideoPassShakeSlow, EveryBurstOfAVideoOverTenMinutesMeasuresItsOwnMinute) {
+  const TempFolder folder;
+  const fs::path video = folder.path() / "eleven_minutes.mp4";
+  const std::string shaking_x = "if(gte(t,600),12*sin(2*PI*4.3*t)+8*sin(2*PI*7.1*t+1),0)";
+  const std::string shaking_y = "if(gte(t,600),10*sin(2*PI*5.2*t+2)+6*sin(2*PI*8.3*t),0)";
+  SystemMediaTools().run(
+      {"ffmpeg", "-v", "error", "-y", "-i", (FIXTURES / "faces" / "soccer.jpg").string(),
+       "-filter_complex",
+       "[0:v]scale=480:-2,loop=loop=-1:size=1,setpts=N/30/TB,crop=320:180:x='60+50*sin(t/7)+" +
+           shaking_x + "':y='60+" + shaking_y + "',format=yuv420p[v]",
+       "-map", "[v]", "-t", "660", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+       video.string()},
+      FailureCode::ANALYSIS_FAILED);
+  const MapperSettings settings = default_mapper_settings();
+  FrameAnalyzer analyser = beauty_analyser(settings);
+  ::testing::internal::CaptureStdout();
+  const VideoPassResult result = analyse_video(video, probe_media(video), settings, &analyser);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(shake_burst_times(660.0).size(), 11U);
+  std::size_t shaken_scenes = 0;
+  for (const Json& frame : result.frames) {
+    if (!frame.contains("shake")) continue;
+    ++shaken_scenes;
+    const double shake = frame["shake"].get<double>();
+    if (frame["t"].get<double>() < 590.0) {
+      EXPECT_LT(shake, 0.5) << frame["t"];
+    } else if (frame["t"].get<double>() > 610.0) {
+      EXPECT_GT(shake, 1.0) << frame["t"];
+    }
+  }
+  EXPECT_EQ(shaken_scenes, result.ranges.size());
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "edited_clips.hpp"
 #include "mapping/media_probe.hpp"
@@ -28,16 +31,26 @@ cv::Mat grained(const cv::Mat& still, int seed) {
 std::vector<std::size_t> cuts_of(const std::vector<cv::Mat>& pictures) {
   PictureChanges changes;
   for (const cv::Mat& each : pictures) changes.add(each);
+  changes.finish();
   return consecutive_cuts(changes, default_mapper_settings().scene);
 }
 
-TEST(ConsecutiveCuts, AJumpIsACutButNotAFlashAFadeOrADissolve) {
+// A 400-pixel-wide view of a real photo, `shift` pixels from its left edge, as a cut picture.
+cv::Mat view_of(const cv::Mat& photo, int shift) {
+  cv::Mat view;
+  cv::resize(photo(cv::Rect(shift, 0, 400, photo.rows)), view,
+             cv::Size(CUT_PICTURE_WIDTH, CUT_PICTURE_HEIGHT), 0, 0, cv::INTER_AREA);
+  return view;
+}
+
+TEST(ConsecutiveCuts, AJumpIsACutButNotAFlashAFadeADissolveOrAPassingThing) {
   const cv::Mat sea = picture(160, 110, 40);
   const cv::Mat sand = picture(90, 170, 210);
   std::vector<cv::Mat> cut;
   std::vector<cv::Mat> flash;
   std::vector<cv::Mat> fade;
   std::vector<cv::Mat> dissolve;
+  std::vector<cv::Mat> passing;
   for (int frame = 0; frame < 30; ++frame) {
     cut.push_back(grained(frame < 12 ? sea : sand, frame));
     flash.push_back(grained(frame == 12 ? picture(250, 250, 250) : sea, frame));
@@ -46,33 +59,158 @@ TEST(ConsecutiveCuts, AJumpIsACutButNotAFlashAFadeOrADissolve) {
     cv::Mat blend;
     cv::addWeighted(sea, 1.0 - frame / 29.0, sand, frame / 29.0, 0.0, blend);
     dissolve.push_back(grained(blend, frame));
+    // Something dark covers the left quarter of the picture for a few frames.
+    cv::Mat crossed = sea.clone();
+    if (frame >= 12 && frame < 16) crossed(cv::Rect(0, 0, CUT_PICTURE_WIDTH / 4, 54)) = 0;
+    passing.push_back(grained(crossed, frame));
   }
   EXPECT_EQ(cuts_of(cut), (std::vector<std::size_t>{12}));
   EXPECT_TRUE(cuts_of(flash).empty());
   EXPECT_TRUE(cuts_of(fade).empty());
   EXPECT_TRUE(cuts_of(dissolve).empty());
+  EXPECT_TRUE(cuts_of(passing).empty());
 }
 
-TEST(CutCandidates, LargeChangesEarlyKeyframesAndLongGapsAreLookedAt) {
-  const SceneDetectionSettings settings = default_mapper_settings().scene;
+TEST(ConsecutiveCuts, AJerkyPanOrAChangeOfColourIsNoCut) {
+  const cv::Mat photo = cv::imread(CINEVOLA_FIXTURES_DIR "/faces/soccer.jpg");
+  cv::Mat small;
+  cv::resize(photo, small, cv::Size(520, 240), 0, 0, cv::INTER_AREA);
+  // A slow pan, then a fast one that the camera recorded in jumps between repeated frames,
+  // then slow again.
+  const std::vector<int> shifts = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 30, 30, 30,
+                                   50, 70, 70, 70, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100};
+  std::vector<cv::Mat> pan;
+  for (const int shift : shifts) pan.push_back(view_of(small, shift));
+  PictureChanges changes;
+  for (const cv::Mat& each : pan) changes.add(each);
+  changes.finish();
+  ASSERT_GE(*std::max_element(changes.changes().begin(), changes.changes().end()),
+            default_mapper_settings().scene.threshold);
+  EXPECT_TRUE(cuts_of(pan).empty());
+  // The first view, its colours shifted at once half way: the shapes stay where they were.
+  std::vector<cv::Mat> tinted;
+  for (std::size_t frame = 0; frame < 30; ++frame) {
+    cv::Mat view = view_of(small, 0);
+    if (frame >= 15)
+      cv::addWeighted(view, 0.8, cv::Mat(view.size(), view.type(), cv::Scalar(140, 60, 200)), 0.35,
+                      0, view);
+    tinted.push_back(view);
+  }
+  PictureChanges tint_changes;
+  for (const cv::Mat& each : tinted) tint_changes.add(each);
+  tint_changes.finish();
+  ASSERT_GE(tint_changes.changes()[15], 2 * default_mapper_settings().scene.threshold);
+  EXPECT_TRUE(cuts_of(tinted).empty());
+  // The same views with a cut to another place in the middle of the slow part.
+  std::vector<cv::Mat> cut = pan;
+  cv::Mat other;
+  cv::flip(small, other, -1);
+  for (std::size_t frame = 24; frame < cut.size(); ++frame) cut[frame] = view_of(other, 60);
+  EXPECT_EQ(cuts_of(cut), (std::vector<std::size_t>{24}));
+}
+
+TEST(GradualTransitions, DissolvesAndFadesAreFoundButNotPansOrCuts) {
   const cv::Mat sea = picture(160, 110, 40);
   const cv::Mat sand = picture(90, 170, 210);
-  // Keyframes a second apart; the fourth comes early, the last after a long gap.
-  const std::vector<double> times = {0.0, 1.0, 2.0, 2.4, 3.4, 6.4};
-  const std::vector<cv::Mat> pictures = {sea, sea * 0.97, sand, sand * 0.75, sand * 0.74,
-                                         sand * 0.5};
-  PictureChanges keyframes;
-  for (const cv::Mat& each : pictures) keyframes.add(each);
-  const std::vector<double>& changes = keyframes.changes();
-  // 1: too small a change; 2: a large change; 3: early, with a change too small for a keyframe
-  // a second later; 4: too small; 5: as small as 3, but after a long gap.
-  ASSERT_GE(changes[2], settings.keyframe_threshold);
-  for (const std::size_t index : {3, 5}) {
-    ASSERT_LT(changes[index], settings.keyframe_threshold) << index;
-    ASSERT_GE(changes[index], settings.threshold / 2.0) << index;
+  const cv::Mat photo = cv::imread(CINEVOLA_FIXTURES_DIR "/faces/soccer.jpg");
+  cv::Mat small;
+  cv::resize(photo, small, cv::Size(520, 240), 0, 0, cv::INTER_AREA);
+  std::vector<cv::Mat> dissolve;
+  std::vector<cv::Mat> fade;
+  std::vector<cv::Mat> pan;
+  std::vector<cv::Mat> cut;
+  for (int frame = 0; frame < 60; ++frame) {
+    // Frames 15 to 44 mix the two pictures.
+    const double share = std::clamp((frame - 14) / 31.0, 0.0, 1.0);
+    cv::Mat blend;
+    cv::addWeighted(sea, 1.0 - share, sand, share, 0.0, blend);
+    dissolve.push_back(grained(blend, frame));
+    fade.push_back(grained(sea * share, frame));
+    pan.push_back(view_of(small, frame * 2));
+    cut.push_back(frame < 30 ? view_of(small, 0) : view_of(small, 110));
   }
-  ASSERT_LT(changes[4], settings.threshold / 2.0);
-  EXPECT_EQ(cut_candidates(keyframes, times, settings), (std::vector<std::size_t>{2, 3, 5}));
+  const auto stretches = gradual_transitions(dissolve);
+  ASSERT_EQ(stretches.size(), 1U);
+  EXPECT_GE(stretches.front().first, 14U);
+  EXPECT_LE(stretches.front().first, 17U);
+  EXPECT_GE(stretches.front().second, 42U);
+  EXPECT_LE(stretches.front().second, 45U);
+  EXPECT_EQ(gradual_transitions(fade).size(), 1U);
+  EXPECT_TRUE(gradual_transitions(pan).empty());
+  EXPECT_TRUE(gradual_transitions(cut).empty());
+}
+
+TEST(PictureArea, LetterboxAndPillarboxBarsAreLeftOut) {
+  struct Case {
+    const char* name;
+    cv::Rect picture;
+    cv::Rect expected;
+  };
+  // Bars plus one row or column of the blended edge.
+  const std::vector<Case> cases = {
+      {"no bars", {0, 0, 96, 54}, {0, 0, 96, 54}},
+      {"letterbox", {0, 7, 96, 40}, {0, 8, 96, 38}},
+      {"pillarbox", {12, 0, 72, 54}, {13, 0, 70, 54}},
+      {"both", {12, 7, 72, 40}, {13, 8, 70, 38}},
+      {"at most a third on each side", {0, 20, 96, 14}, {0, 19, 96, 16}},
+  };
+  for (const Case& each : cases) {
+    PictureChanges keyframes;
+    for (int index = 0; index < 3; ++index) {
+      cv::Mat frame = cv::Mat::zeros(CUT_PICTURE_HEIGHT, CUT_PICTURE_WIDTH, CV_8UC3);
+      frame(each.picture) = cv::Scalar(40 + 60 * index, 120, 200 - 50 * index);
+      keyframes.add(frame);
+    }
+    EXPECT_EQ(keyframes.area(), cv::Rect(0, 0, 96, 54)) << each.name << ": not known yet";
+    keyframes.finish();
+    EXPECT_EQ(keyframes.area(), each.expected) << each.name;
+    EXPECT_EQ(keyframes.size(), 3U) << each.name;
+  }
+}
+
+TEST(PictureChange, IsTheChangeOfMostOfThePicture) {
+  const cv::Mat sea = picture(160, 110, 40);
+  cv::Mat sea_hsv;
+  cv::cvtColor(sea, sea_hsv, cv::COLOR_BGR2HSV);
+  const auto change_to = [&](const cv::Mat& other) {
+    cv::Mat other_hsv;
+    cv::cvtColor(other, other_hsv, cv::COLOR_BGR2HSV);
+    return picture_change(sea_hsv, other_hsv);
+  };
+  EXPECT_EQ(change_to(sea), 0.0);
+  EXPECT_GT(change_to(picture(90, 170, 210)), 0.2);
+  // A quarter of the picture changed: the median block is unchanged.
+  cv::Mat corner = sea.clone();
+  corner(cv::Rect(0, 0, 48, 27)) = cv::Scalar(255, 255, 255);
+  EXPECT_EQ(change_to(corner), 0.0);
+}
+
+TEST(CutCandidates, LargeChangesEarlyKeyframesLongGapsAndStandOutPairsAreLookedAt) {
+  const SceneDetectionSettings settings = default_mapper_settings().scene;
+  // Grey keyframes a second apart, mostly a little darker each: the fifth comes early, the
+  // eighth after a long gap (with a change under the threshold but over half of it), the tenth
+  // changes more than the pairs around it, the thirteenth a lot; then a steady darkening whose
+  // pairs change as much as each other, one of them early.
+  const std::vector<double> times = {0,    1,    2,    3,    4,    4.4,  5.4,  6.4,  9.4,
+                                     10.4, 11.4, 12.4, 13.4, 14.4, 15.4, 16.4, 16.8, 17.8};
+  const std::vector<int> greys = {250, 245, 240, 235, 230, 190, 185, 180, 160,
+                                  155, 115, 110, 105, 235, 195, 155, 115, 75};
+  PictureChanges keyframes;
+  for (const int grey : greys) keyframes.add(picture(grey, grey, grey));
+  keyframes.finish();
+  const std::vector<double>& changes = keyframes.changes();
+  for (const std::size_t index : {1, 2, 3, 4, 6, 7, 9, 11, 12}) {
+    ASSERT_LT(changes[index], settings.threshold / 2) << index;
+  }
+  ASSERT_LT(changes[8], settings.threshold);
+  ASSERT_GE(changes[8], settings.threshold / 2);
+  for (const std::size_t index : {5, 10, 14, 15, 16, 17}) {
+    ASSERT_GE(changes[index], settings.threshold) << index;
+    ASSERT_LT(changes[index], settings.keyframe_threshold) << index;
+  }
+  ASSERT_GE(changes[13], settings.keyframe_threshold);
+  EXPECT_EQ(cut_candidates(keyframes, times, settings),
+            (std::vector<std::size_t>{5, 8, 10, 13, 16}));
 }
 
 // Edited clips cut from real footage, made once for the suite.
@@ -94,7 +232,7 @@ TEST_F(EditedClipCutsSlow, EveryCutIsFoundAtItsFrameAndNothingElse) {
     const VideoPassResult result = analyse_video(path, probe_media(path), settings, nullptr);
     std::vector<int> found;
     for (const double cut : result.cuts) {
-      found.push_back(static_cast<int>(std::ceil(cut * edited::FRAME_RATE - 1e-6)));
+      found.push_back(static_cast<int>(std::ceil(cut * clip.frame_rate - 1e-6)));
     }
     EXPECT_EQ(found, edited::cut_frames(clip)) << clip.name;
     // No scene holds a cut.

@@ -96,20 +96,20 @@ TEST(VideoPassCommandMedia, ScoringWithTailFeedsThreeBranchesFromOneDecode) {
 }
 
 TEST(VideoPassCommandMedia, ShakeBurstsAreInputsOfTheirOwnThatSeekToAKeyframe) {
-  const VideoPassCommand command = video_pass_command(
-      "in.mp4", probe_of(90.0, 1920, 1080), default_mapper_settings(), true, "/tmp");
+  const VideoPassCommand command = video_pass_command("in.mp4", probe_of(90.0, 1920, 1080),
+                                                      default_mapper_settings(), true, "/tmp");
   EXPECT_EQ(command.burst_times, (std::vector<double>{22.5, 67.5}));
   const std::vector<std::string> burst_input = {
-      "-threads", "1", "-skip_loop_filter", "all", "-noaccurate_seek", "-ss", "67.500", "-an",
+      "-threads", "1",     "-skip_loop_filter", "all", "-noaccurate_seek", "-ss", "67.500", "-an",
       "-i",       "in.mp4"};
   const auto first_burst = std::search(command.arguments.begin(), command.arguments.end(),
                                        burst_input.begin(), burst_input.end());
   EXPECT_NE(first_burst, command.arguments.end());
-  EXPECT_NE(graph_of(command).find(
-                ";[1:v:0]trim=end_frame=5,scale=640:360,format=bgr24,showinfo@s0[s0];"
-                "[2:v:0]trim=end_frame=5,scale=640:360,format=bgr24,showinfo@s1[s1];"
-                "[s0][s1]concat=n=2:v=1:a=0[s]"),
-            std::string::npos);
+  EXPECT_NE(
+      graph_of(command).find(";[1:v:0]trim=end_frame=5,scale=640:360,format=bgr24,showinfo@s0[s0];"
+                             "[2:v:0]trim=end_frame=5,scale=640:360,format=bgr24,showinfo@s1[s1];"
+                             "[s0][s1]concat=n=2:v=1:a=0[s]"),
+      std::string::npos);
   EXPECT_EQ(tail_of(command.arguments, command.arguments.size() - 11),
             (std::vector<std::string>{"-map", "[s]", "-an", "-fps_mode", "passthrough", "-f",
                                       "rawvideo", "-pix_fmt", "bgr24", "-y", "/tmp/bursts.bgr"}));
@@ -174,8 +174,8 @@ TEST(VideoPassCommandMedia, GraphsForEachCombinationOfBranches) {
         config["mapper"][section] = values;
       }
     }
-    const VideoPassCommand command = video_pass_command(
-        "in.mp4", test.probe, read_mapper_settings(config), test.analyser, "");
+    const VideoPassCommand command =
+        video_pass_command("in.mp4", test.probe, read_mapper_settings(config), test.analyser, "");
     EXPECT_EQ(graph_of(command), test.graph) << test.name;
     const bool tail = test.graph.find("[t]") != std::string::npos;
     const bool frames = test.graph.find("[f]") != std::string::npos;
@@ -216,6 +216,23 @@ TEST(ShowinfoTimes, ReadsTheFirstTimeOfLinesNamingTheInstance) {
   EXPECT_TRUE(showinfo_times(log, "showinfo@tl").empty());
   EXPECT_EQ(showinfo_times(log, "showinfo@sc", TimeSign::any),
             (std::vector<double>{0.0, 12.0667, -0.0333, 13.0, 14.5}));
+}
+
+TEST(ShowinfoTimes, TellsInstancesWhoseNamesStartAlikeApartAndReadsExponents) {
+  const std::string log =
+      "[showinfo@w1 @ 0x5] n:   0 pts:      0 pts_time:1\n"
+      "[showinfo@w10 @ 0x6] n:   0 pts:      0 pts_time:10\n"
+      "[showinfo@w11 @ 0x7] n:   0 pts:      0 pts_time:11\n"
+      "[showinfo@w1 @ 0x5] n:   1 pts:      0 pts_time:1.5\n"
+      "[showinfo@s1] n:   0 pts:      0 pts_time:2\n"
+      "[showinfo@s1 @ 0x8] n:   1 pts:     -1 pts_time:-8.13802e-05 pos: 31517\n"
+      "showinfo@w1 @ 0x5] n:   2 pts:      0 pts_time:9\n";
+  EXPECT_EQ(showinfo_times(log, "showinfo@w1"), (std::vector<double>{1.0, 1.5}));
+  EXPECT_EQ(showinfo_times(log, "showinfo@w10"), (std::vector<double>{10.0}));
+  EXPECT_EQ(showinfo_times(log, "showinfo@s1"), (std::vector<double>{2.0}));
+  EXPECT_EQ(showinfo_times(log, "showinfo@s1", TimeSign::any),
+            (std::vector<double>{2.0, -8.13802e-05}));
+  EXPECT_TRUE(showinfo_times(log, "showinfo@w").empty());
 }
 
 SceneDetectionSettings scene_settings(double min_gap, double min_tail, double min_scene,
@@ -275,7 +292,26 @@ TEST(CutScenes, EveryCutIsABoundaryAndShortPiecesAreDropped) {
        {{0, 12}}},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(cut_scenes(test.cuts, test.duration, test.settings), test.expected) << test.name;
+    EXPECT_EQ(cut_scenes({test.cuts, {}}, test.duration, test.settings), test.expected)
+        << test.name;
+  }
+}
+
+TEST(CutScenes, NoSceneHoldsAnyPartOfADissolveOrFade) {
+  struct Case {
+    const char* name;
+    ShotChanges changes;
+    std::vector<SceneRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a dissolve's ends bound the scenes beside it", {{}, {{4.0, 5.0}}}, {{0, 4}, {5, 12}}},
+      {"a long one is no scene either", {{}, {{3.0, 6.5}}}, {{0, 3}, {6.5, 12}}},
+      {"a fade from black at the start", {{8.0}, {{0.0, 1.2}}}, {{1.2, 8}, {8, 12}}},
+      {"a cut right after a fade", {{5.0}, {{3.0, 5.0}}}, {{0, 3}, {5, 12}}},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(cut_scenes(test.changes, 12.0, scene_settings(1, 1.5, 1.5, 0)), test.expected)
+        << test.name;
   }
 }
 
@@ -475,6 +511,28 @@ TEST_F(VideoPassSlow, FindsEveryCutOnAKeyframeAndScoresEveryKeyframe) {
   EXPECT_EQ(result.tail_keyframes->pixels.size(), 3U * 160 * 90);
 
   EXPECT_EQ(printed.rfind("Progress cuts.mp4 ", 0), 0U) << printed;
+}
+
+// Keyframes ten seconds apart leave 24 stretches to fill with frames decoded on their own.
+TEST_F(VideoPassSlow, ManyGapSamplesAreAllAnalysed) {
+  std::vector<std::string> sparse_keyframes = H264_EVERY_TWO_SECONDS;
+  sparse_keyframes.back() = "expr:gte(t,n_forced*10)";
+  for (std::string& argument : sparse_keyframes) {
+    if (argument == "60") argument = "300";
+  }
+  make_video(path("sparse.mp4"), "320x180", {{"testsrc2", 60}}, sparse_keyframes);
+  const MapperSettings settings = default_mapper_settings();
+  FrameAnalyzer analyser = beauty_analyser(settings);
+  ::testing::internal::CaptureStdout();
+  const VideoPassResult result =
+      analyse_video(path("sparse.mp4"), probe_media(path("sparse.mp4")), settings, &analyser);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.problem, std::nullopt);
+  // Scenes of 20 s with keyframes at 0 and 10 s: every 10 s stretch gets 4 more frames.
+  ASSERT_EQ(result.frames.size(), 30U);
+  for (std::size_t index = 1; index < result.frames.size(); ++index) {
+    EXPECT_NEAR(result.frames[index].at("t").get<double>(), 2.0 * static_cast<double>(index), 0.05);
+  }
 }
 
 TEST_F(VideoPassMedia, ShortScenesAreDroppedAndLongOnesSplit) {
