@@ -228,6 +228,27 @@ struct FreeVideo {
   double longest = 0.0;
 };
 
+// Shares `left` seconds out among the videos evenly, each within its bounds: a round gives
+// every video that can still move an even share, and one that reaches its bound leaves the rest
+// of its share to the others in the next round.
+void share_out(std::vector<FreeVideo>& videos, double left) {
+  while (std::abs(left) > LANDED_SECONDS) {
+    std::vector<FreeVideo*> movable;
+    for (FreeVideo& video : videos) {
+      if (left > 0.0 ? video.length < video.longest : video.length > video.shortest) {
+        movable.push_back(&video);
+      }
+    }
+    if (movable.empty()) return;
+    const double share = left / static_cast<double>(movable.size());
+    for (FreeVideo* video : movable) {
+      const double length = std::clamp(video->length + share, video->shortest, video->longest);
+      left -= length - video->length;
+      video->length = length;
+    }
+  }
+}
+
 // Without a beat grid the videos share out what the clips' lengths leave between them and the
 // clips' seconds evenly, each within its scene and the clip limits; photos and groups keep
 // their lengths.
@@ -244,23 +265,7 @@ std::vector<PlanClip> fitted_without_grid(const PlanContext& ctx, std::vector<Pl
                       std::min(length, ctx.decision.clip_limits.min_video_seconds),
                       std::max(length, longest(ctx, scene))});
   }
-  // A round gives every video that can still move an even share; one that reaches its bound
-  // leaves the rest of its share to the others in the next round.
-  while (std::abs(left) > LANDED_SECONDS) {
-    std::vector<FreeVideo*> movable;
-    for (FreeVideo& video : videos) {
-      if (left > 0.0 ? video.length < video.longest : video.length > video.shortest) {
-        movable.push_back(&video);
-      }
-    }
-    if (movable.empty()) break;
-    const double share = left / static_cast<double>(movable.size());
-    for (FreeVideo* video : movable) {
-      const double length = std::clamp(video->length + share, video->shortest, video->longest);
-      left -= length - video->length;
-      video->length = length;
-    }
-  }
+  share_out(videos, left);
   for (const FreeVideo& video : videos) {
     if (video.length == video.clip->duration_seconds) continue;
     fit_window(ctx, *video.clip, *video.scene, video.length);
