@@ -99,7 +99,7 @@ void BM_PlanMovie(benchmark::State& state) {
   const Json questionnaire = {{"movie_length_minutes", 15}};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        plan_movie(memory_map, questionnaire, Json(), Json(), {}, {}, std::nullopt, Json()));
+        plan_movie(memory_map, questionnaire, Json(), Json(), {}, {}, std::nullopt, Json(), 0.0));
   }
   state.counters["scenes"] = static_cast<double>(memory_map["scenes"].size());
   state.SetComplexityN(state.range(0));

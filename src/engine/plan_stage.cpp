@@ -7,6 +7,7 @@
 #include "music/music_playlist.hpp"
 #include "planner/auto_profile.hpp"
 #include "planner/decision_maker.hpp"
+#include "render/cards.hpp"
 #include "settings/contracts.hpp"
 #include "settings/memory_map.hpp"
 #include "settings/recipe.hpp"
@@ -38,6 +39,23 @@ Json with_own_choice(const std::filesystem::path& memory_map_path, Json layers) 
   return layers;
 }
 
+// The credits cards' font size for a 1080-line frame, as the render draws them; the font grows
+// with the frame, so a draft's credits take as many cards as the full film's.
+constexpr int CREDITS_FONT_SIZE = 30;
+
+// The seconds of the cards the render lays after the clips: the ending card, and a credits
+// card for each page of the music's credits. The film's length asked includes them.
+double card_seconds(const Json& config,
+                    const std::optional<std::vector<std::filesystem::path>>& music) {
+  const double ending = get_path(config, "render.end_card_seconds").get<double>();
+  const std::size_t credit_cards =
+      card_pages(music_credits(music), get_path(config, "render.height").get<long long>(),
+                 CREDITS_FONT_SIZE)
+          .size();
+  return ending + static_cast<double>(credit_cards) *
+                      get_path(config, "render.credits_seconds").get<double>();
+}
+
 }  // namespace
 
 std::optional<std::vector<std::filesystem::path>> usable_music(
@@ -60,7 +78,7 @@ void make_plan(const PlanRequest& request,
   if (request.music) analyse_music::ensure_beats(*request.music);
   create_movie_plan(request.memory_map, request.movie_plan, resolved.questionnaire,
                     request.templates, resolved.config, request.earlier_plans, request.music,
-                    resolved.summary());
+                    resolved.summary(), card_seconds(resolved.config, request.music));
 }
 
 }  // namespace cinevola

@@ -56,6 +56,7 @@ struct PlanContext {
   UsedRanges used;
   LocalLabels labels_local;
   std::optional<std::vector<std::filesystem::path>> music_paths;
+  double card_seconds = 0.0;  // the ending and credits cards the render adds after the clips
 
   // Set by the gates.
   LeftOut left_out;
@@ -76,6 +77,8 @@ struct PlanContext {
   PhotoGroupSettings photo_groups;
   std::size_t target_clip_count = 1;
   double fit_bonus = 0.0;
+  // The seconds the clips are to fill: the film's length less the cards the render adds.
+  double clips_seconds = 0.0;
 
   // Set by selection.
   std::unordered_map<std::string, std::vector<double>> scene_colors;

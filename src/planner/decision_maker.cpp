@@ -138,9 +138,35 @@ std::vector<std::string> style_chapters(const std::string& style, const Json& te
   return chapters.get<std::vector<std::string>>();
 }
 
-// Lays the story template's grid and slots on the context; returns its photo settings.
-const Json* apply_story_template(PlanContext& ctx, const std::string& name, double target_seconds) {
-  Json story = load_template(name);
+// The photo and photo-group settings with the story template's own laid over them.
+void merge_photo_settings(PlanContext& ctx) {
+  const Json* overrides = ctx.story_template ? field_of(*ctx.story_template, "photos") : nullptr;
+  Json decision = get_path(ctx.config, "decision");
+  decision["photos"] = with_overrides(decision["photos"], overrides, {"share", "seconds"});
+  decision["photo_groups"] =
+      with_overrides(decision["photo_groups"], overrides,
+                     {"group_share", "group_seconds", "dump_clips", "dump_members", "max_members"});
+  const DecisionSettings merged = read_decision_settings(decision);
+  ctx.photos_config = merged.photos;
+  ctx.photo_groups = merged.photo_groups;
+}
+
+// What the slots' clips take besides the template's rhythm: the photos the gates kept, shown for
+// the photo length in their share of the slots, and videos no shorter than the shortest clip.
+SlotClips slot_clips(const PlanContext& ctx) {
+  const auto photos =
+      std::count_if(ctx.scenes.begin(), ctx.scenes.end(),
+                    [](const GatedScene& scene) { return scene.media_type == MediaType::PHOTO; });
+  return {.photo_share = ctx.photos_config.share,
+          .photo_seconds = ctx.photos_config.seconds,
+          .photos = static_cast<std::size_t>(photos),
+          .shortest_video = ctx.decision.clip_limits.min_video_seconds};
+}
+
+// Lays the story template's beat grid, for a film of `target_seconds`, and its slots for the
+// clips' seconds on the context.
+void lay_on_beats(PlanContext& ctx, double target_seconds) {
+  const Json& story = *ctx.story_template;
   const double cover = target_seconds * validator::MAX_OVERRUN + validator::MAX_OVERRUN_SECONDS;
   LoadedGrid loaded = load_beat_grid(ctx.music_paths.value_or(std::vector<std::filesystem::path>{}),
                                      field_of(story, "tempo_bpm")->get<double>(), cover);
@@ -148,12 +174,10 @@ const Json* apply_story_template(PlanContext& ctx, const std::string& name, doub
                         ? "template_tempo"
                         : "music";
   ctx.grid = std::move(loaded.grid);
-  ctx.slot_defs = slot_plan(story, target_seconds, *ctx.grid);
+  ctx.slot_defs = slot_plan(story, ctx.clips_seconds, *ctx.grid, slot_clips(ctx));
   ctx.target_clip_count = ctx.slot_defs->size();
   const Json* fit_bonus = field_of(story, "fit_bonus");
   ctx.fit_bonus = fit_bonus != nullptr ? fit_bonus->get<double>() : DEFAULT_FIT_BONUS;
-  ctx.story_template = std::move(story);
-  return field_of(*ctx.story_template, "photos");
 }
 
 }  // namespace
@@ -161,31 +185,20 @@ const Json* apply_story_template(PlanContext& ctx, const std::string& name, doub
 TemplateSetup setup_template(PlanContext& ctx, const Json& templates) {
   TemplateSetup setup;
   setup.style = ctx.questionnaire.style.value_or(DEFAULT_STYLE);
-  const std::vector<std::string> chapters = style_chapters(setup.style, templates);
+  ctx.chapters = style_chapters(setup.style, templates);
 
   const double minutes = ctx.questionnaire.movie_length_minutes.value_or(DEFAULT_MOVIE_MINUTES);
   setup.target_seconds = std::max(SHORTEST_FILM_SECONDS, std::floor(minutes * 60.0));
+  ctx.clips_seconds = setup.target_seconds - ctx.card_seconds;
   ctx.target_clip_count = static_cast<std::size_t>(
       std::max(1.0, std::ceil(setup.target_seconds / SECONDS_PER_TARGET_CLIP)));
+  ctx.fit_bonus = 0.0;
 
   setup.template_name = ctx.questionnaire.template_name.value_or(std::string());
   if (setup.template_name.empty()) setup.template_name = ctx.decision.template_name;
-
-  ctx.chapters = chapters;
-  ctx.fit_bonus = 0.0;
-  const Json* photos_overrides = nullptr;
-  if (!setup.template_name.empty()) {
-    photos_overrides = apply_story_template(ctx, setup.template_name, setup.target_seconds);
-  }
-
-  Json decision = get_path(ctx.config, "decision");
-  decision["photos"] = with_overrides(decision["photos"], photos_overrides, {"share", "seconds"});
-  decision["photo_groups"] =
-      with_overrides(decision["photo_groups"], photos_overrides,
-                     {"group_share", "group_seconds", "dump_clips", "dump_members", "max_members"});
-  const DecisionSettings merged = read_decision_settings(decision);
-  ctx.photos_config = merged.photos;
-  ctx.photo_groups = merged.photo_groups;
+  if (!setup.template_name.empty()) ctx.story_template = load_template(setup.template_name);
+  merge_photo_settings(ctx);
+  if (ctx.story_template) lay_on_beats(ctx, setup.target_seconds);
   return setup;
 }
 
@@ -272,7 +285,7 @@ void check_plan(const MoviePlan& plan, const PlanContext& ctx) {
 MoviePlan plan_movie(const Json& memory_map, const Json& questionnaire, const Json& templates,
                      const Json& config, const UsedRanges& used, const LocalLabels& labels_local,
                      const std::optional<std::vector<std::filesystem::path>>& music_paths,
-                     const Json& recipe) {
+                     const Json& recipe, double card_seconds) {
   std::vector<contracts::Flag> flags;
   PlanContext ctx;
   ctx.memory_map = read_memory_map(sanitized(contracts::MEMORY_MAP, memory_map, flags));
@@ -290,6 +303,7 @@ MoviePlan plan_movie(const Json& memory_map, const Json& questionnaire, const Js
   ctx.used = used;
   ctx.labels_local = labels_local;
   ctx.music_paths = music_paths;
+  ctx.card_seconds = card_seconds;
 
   apply_gates(ctx);
   const TemplateSetup setup =
@@ -331,12 +345,13 @@ std::filesystem::path create_movie_plan(
     const std::filesystem::path& memory_map_path, const std::filesystem::path& output_path,
     const Json& questionnaire, const Json& templates, const Json& config,
     const std::vector<std::filesystem::path>& previous_plans,
-    const std::optional<std::vector<std::filesystem::path>>& music_paths, const Json& recipe) {
+    const std::optional<std::vector<std::filesystem::path>>& music_paths, const Json& recipe,
+    double card_seconds) {
   const Json memory_map = read_json_file(memory_map_path);
   const UsedRanges used = used_ranges(previous_plans);
   const LocalLabels labels = local_labels(memory_map_path);
-  const MoviePlan plan =
-      plan_movie(memory_map, questionnaire, templates, config, used, labels, music_paths, recipe);
+  const MoviePlan plan = plan_movie(memory_map, questionnaire, templates, config, used, labels,
+                                    music_paths, recipe, card_seconds);
   if (output_path.has_parent_path()) std::filesystem::create_directories(output_path.parent_path());
   write_json_file(output_path, Json(plan), JSON_DOCUMENT);
 
@@ -348,6 +363,12 @@ std::filesystem::path create_movie_plan(
       parts.push_back(std::to_string(count) + " " + reason);
     }
     print_line("  Left out: " + join(parts, ", "));
+  }
+  const double film_seconds = plan.estimated_length_seconds + card_seconds;
+  if (film_seconds < plan.target_length_seconds * (1.0 - LENGTH_TOLERANCE_SHARE)) {
+    print_line("Not enough usable footage for the " + format_fixed(plan.target_length_seconds, 0) +
+               " s asked: the film runs " + format_fixed(film_seconds, 1) + " s, " +
+               format_fixed(plan.target_length_seconds - film_seconds, 1) + " s short.");
   }
   return output_path;
 }

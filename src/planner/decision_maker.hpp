@@ -21,6 +21,9 @@ namespace cinevola {
 // Raised when the planner's behaviour changes on purpose.
 inline constexpr long long PIPELINE_VERSION = 2;
 inline constexpr long long PLAN_SCHEMA_VERSION = 5;
+// A film within this share of the length asked has that length; one shorter than that lacked
+// the usable footage, and the plan stage says so.
+inline constexpr double LENGTH_TOLERANCE_SHARE = 0.02;
 
 // Chapter names when neither the templates nor a style give any.
 inline const std::vector<std::string> CHAPTERS = {"Journey",    "Arrival",    "Exploration",
@@ -56,17 +59,20 @@ LocalLabels local_labels(const std::filesystem::path& memory_map_path);
 
 // The plan; raises on failure. `config` null means the default configuration,
 // `questionnaire` null or empty the default questionnaire, `templates` null the default styles.
+// The film's length asked includes the `card_seconds` of the cards the render adds after the
+// clips.
 MoviePlan plan_movie(const Json& memory_map, const Json& questionnaire, const Json& templates,
                      const Json& config, const UsedRanges& used, const LocalLabels& labels_local,
                      const std::optional<std::vector<std::filesystem::path>>& music_paths,
-                     const Json& recipe);
+                     const Json& recipe, double card_seconds);
 
-// Reads the map, plans, writes the plan and prints its summary lines; returns the plan's path.
+// Reads the map, plans, writes the plan and prints its summary lines, with one more when the
+// usable footage cannot fill the film's length; returns the plan's path.
 std::filesystem::path create_movie_plan(
     const std::filesystem::path& memory_map_path, const std::filesystem::path& output_path,
     const Json& questionnaire = Json(), const Json& templates = Json(), const Json& config = Json(),
     const std::vector<std::filesystem::path>& previous_plans = {},
     const std::optional<std::vector<std::filesystem::path>>& music_paths = std::nullopt,
-    const Json& recipe = Json());
+    const Json& recipe = Json(), double card_seconds = 0.0);
 
 }  // namespace cinevola

@@ -9,6 +9,7 @@
 
 #include "base/numbers.hpp"
 #include "music/music_gains.hpp"
+#include "music/slot_plan.hpp"
 #include "planner/ordering.hpp"
 #include "planner/place_grouping.hpp"
 
@@ -388,9 +389,7 @@ SlotReach slot_reach(const Selection& sel, std::size_t s) {
   reach.centre = std::min(n - 1, reach.first + sel.bucket_size / 2);
   reach.finale = sel.finale_scene != nullptr && s == slots - 1;
   reach.nearby = std::max<std::size_t>(1, sel.bucket_size);
-  const double share = sel.ctx.photos_config.share;
-  reach.wants_photo =
-      std::floor(static_cast<double>(s + 1) * share) > std::floor(static_cast<double>(s) * share);
+  reach.wants_photo = photo_slot(s, sel.ctx.photos_config.share);
   return reach;
 }
 

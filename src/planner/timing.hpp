@@ -18,7 +18,10 @@ const SlotDefinition* slot_for(const PlanContext& ctx, std::size_t position, std
 
 // The clips that could be timed, in order: lengths in whole beats, video windows fitted into
 // their scenes and the clip limits, chapters from the slots, gains for the final windows. A
-// video that cannot reach the minimum length is dropped. Without a template nothing changes.
+// video that cannot reach the minimum length is dropped. The film then lands on the context's
+// clips seconds: the videos gain or give up whole beats, each within its scene and the clip
+// limits, until the film ends on the beat nearest them. Without a template the clips keep
+// their lengths but for the videos, which share out evenly what the film lacks or has too much.
 std::vector<PlanClip> schedule_on_grid(const PlanContext& ctx, std::vector<PlanClip> selected);
 
 }  // namespace cinevola

@@ -243,6 +243,48 @@ TEST(SlotPlan, EveryChapterGetsASlotAndTheFloorRaisesShortWishes) {
   }
 }
 
+TEST(SlotPlan, ChaptersEndWhereTheirSharesEndInTheFilm) {
+  // Three equal chapters of 2 s slots in 8.4 s: on its own, each chapter's 2.8 s would hold one
+  // slot and the film would come out at 6 s. Counted from the film's start, a chapter takes up
+  // what the ones before it left, and the film ends within half a slot of 8.4 s.
+  const Json story = {{"tempo_bpm", 120},
+                      {"chapters",
+                       {{{"name", "A"}, {"share", 1}, {"pattern_seconds", {2.0}}},
+                        {{"name", "B"}, {"share", 1}, {"pattern_seconds", {2.0}}},
+                        {{"name", "C"}, {"share", 1}, {"pattern_seconds", {2.0}}}}}};
+  std::vector<std::string> chapters;
+  for (const SlotDefinition& slot : slot_plan(story, 8.4, BeatGrid({}, 120.0))) {
+    chapters.push_back(slot.chapter);
+  }
+  EXPECT_EQ(chapters, (std::vector<std::string>{"A", "B", "B", "C"}));
+}
+
+TEST(SlotPlan, PhotoSlotsCountAtThePhotoLengthAndVideosAtLeastTheShortestClip) {
+  const Json story = {{"tempo_bpm", 60},
+                      {"chapters", {{{"name", "A"}, {"share", 1}, {"pattern_seconds", {4.0}}}}}};
+  const BeatGrid grid({}, 60.0);
+  const auto seconds_of = [&](const SlotClips& clips, double total) {
+    std::vector<double> seconds;
+    for (const SlotDefinition& slot : slot_plan(story, total, grid, clips)) {
+      seconds.push_back(slot.seconds);
+    }
+    return seconds;
+  };
+  // Without photos 12 s hold three 4 s slots. With every second slot a 2 s photo, the same
+  // 12 s hold four slots, which keep the template's rhythm for the videos that may fill them.
+  EXPECT_EQ(seconds_of({}, 12.0), (std::vector<double>{4, 4, 4}));
+  EXPECT_EQ(seconds_of({.photo_share = 0.5, .photo_seconds = 2.0, .photos = 10}, 12.0),
+            (std::vector<double>{4, 4, 4, 4}));
+  // Only as many photo slots as there are photos count short.
+  EXPECT_EQ(seconds_of({.photo_share = 0.5, .photo_seconds = 2.0, .photos = 10}, 15.0).size(), 5u);
+  EXPECT_EQ(seconds_of({.photo_share = 0.5, .photo_seconds = 2.0, .photos = 1}, 15.0).size(), 4u);
+  EXPECT_TRUE(photo_slot(1, 0.5));
+  EXPECT_FALSE(photo_slot(2, 0.5));
+  EXPECT_FALSE(photo_slot(5, 0.0));
+  // A rhythm below the shortest video clip is raised to whole beats that reach it.
+  EXPECT_EQ(seconds_of({.shortest_video = 4.5}, 10.0), (std::vector<double>{5, 5}));
+}
+
 TEST(FillBeatGaps, FillsHolesAtTheLocalInterval) {
   EXPECT_EQ(fill_beat_gaps({0, 1, 2, 3, 10}),
             (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));

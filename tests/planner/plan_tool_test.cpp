@@ -85,11 +85,17 @@ TEST_F(SampleMapSlow, ThePlanToolWritesTheSamePlanTwiceAndReportsIt) {
   EXPECT_EQ(read_file(file("first.json")), read_file(file("second.json")));
 
   const Json written = read_json_file(file("first.json"));
+  const double estimate = written["estimated_length_seconds"].get<double>();
+  // The sample footage is far too little for two minutes; the film has its ending card.
+  const double film = estimate + written["render_profile"]["end_card_seconds"].get<double>();
   EXPECT_EQ(first.output, "Movie plan: " + file("first.json").string() + " (" +
                               std::to_string(written["clips"].size()) + " clips, about " +
-                              format_fixed(written["estimated_length_seconds"].get<double>(), 0) +
+                              format_fixed(estimate, 0) +
                               "s)\n  Left out: 3 dead footage (blank frames), 15 dark, blurry or "
-                              "blown-out footage\n");
+                              "blown-out footage\nNot enough usable footage for the 120 s asked: "
+                              "the film runs " +
+                              format_fixed(film, 1) + " s, " + format_fixed(120.0 - film, 1) +
+                              " s short.\n");
   // The sample footage holds blurry and dark scenes on purpose.
   const Json left_out = {{"dead footage (blank frames)", 3},
                          {"dark, blurry or blown-out footage", 15}};

@@ -127,29 +127,93 @@ TEST(ScheduleOnGrid, ClipsFollowEachOtherBeatByBeatOnAnUnevenGrid) {
   EXPECT_EQ(timed[1].beats, 4);  // photo seconds
   EXPECT_EQ(timed[2].beats, 8);  // group seconds
   EXPECT_NEAR(total, fixture.ctx.grid->time(total_beats), 0.0005 * timed.size());
+
+  // Landing on a length moves the videos by whole beats of this grid: the film ends within half
+  // a beat of it, and every clip still starts where the one before ended.
+  fixture.ctx.clips_seconds = 15.0;
+  total = 0.0;
+  total_beats = 0;
+  for (const PlanClip& clip : schedule_on_grid(fixture.ctx, clips)) {
+    total += clip.duration_seconds;
+    total_beats += static_cast<std::size_t>(*clip.beats);
+  }
+  EXPECT_NEAR(total, fixture.ctx.grid->time(total_beats), 0.0005 * timed.size());
+  EXPECT_NEAR(total, 15.0, 0.53 / 2);
 }
 
-TEST(ScheduleOnGrid, AShortLibraryFillsFewerLongerSlots) {
-  // Four slots of 3 s at 60 bpm, two clips: each runs twice as long, within its scene and the
-  // longest clip.
+TEST(ScheduleOnGrid, TheFilmLandsOnTheBeatNearestItsClipsSeconds) {
+  // 60 bpm, slots of 3 s: two videos in long scenes, a photo of 2 s and a video in a 4 s scene.
   TimingFixture fixture(60.0, 3.0);
   fixture.ctx.slot_defs = slots(4, 3.0);
-  std::vector<PlanClip> timed = schedule_on_grid(
-      fixture.ctx, {fixture.video("long", 0.0, 20.0, 0.0), fixture.video("short", 0.0, 4.0, 0.0)});
-  ASSERT_EQ(timed.size(), 2u);
-  EXPECT_EQ(timed[0].duration_seconds, 6.0);
-  EXPECT_EQ(timed[1].duration_seconds, 4.0);
-  // Every slot filled: the template's lengths.
-  timed = schedule_on_grid(
-      fixture.ctx, {fixture.video("a", 0.0, 20.0, 0.0), fixture.video("b", 0.0, 20.0, 0.0),
-                    fixture.video("c", 0.0, 20.0, 0.0), fixture.video("d", 0.0, 20.0, 0.0)});
-  for (const PlanClip& clip : timed) EXPECT_EQ(clip.duration_seconds, 3.0);
+  fixture.ctx.photos_config.seconds = 2.0;
+  const std::vector<PlanClip> clips = {
+      fixture.video("a", 0.0, 20.0, 10.0),
+      fixture.video("b", 30.0, 20.0, 30.0),
+      {.scene_id = "p", .asset_id = "a", .media_type = ClipMedia::PHOTO},
+      fixture.video("c", 60.0, 4.0, 60.0)};
+  struct Row {
+    double clips_seconds;
+    std::vector<double> lengths;
+  };
+  for (const Row& row : std::vector<Row>{
+           {0.0, {3, 3, 2, 3}},   // nothing to land on: the slots' lengths
+           {11.0, {3, 3, 2, 3}},  // already there
+           // Each beat goes to the video furthest below its slot's length (the earliest on a
+           // tie) that has room for it; the photo keeps its length.
+           {15.0, {5, 4, 2, 4}},
+           {40.0, {8, 8, 2, 4}},  // the longest clip and the 4 s scene bound them
+           // Too long: the videos give up beats down to the shortest clip.
+           {9.0, {2, 2, 2, 3}},
+           {5.0, {2, 2, 2, 2}},
+       }) {
+    fixture.ctx.clips_seconds = row.clips_seconds;
+    const std::vector<PlanClip> timed = schedule_on_grid(fixture.ctx, clips);
+    std::vector<double> lengths;
+    for (const PlanClip& clip : timed) {
+      lengths.push_back(clip.duration_seconds);
+      if (clip.media_type != ClipMedia::VIDEO) continue;
+      const MapScene& scene = *fixture.ctx.scenes_by_id.at(clip.scene_id);
+      EXPECT_GE(clip.start_seconds, scene.start_seconds) << clip.scene_id;
+      EXPECT_LE(clip.start_seconds + clip.duration_seconds,
+                scene.start_seconds + *scene.duration_seconds)
+          << clip.scene_id;
+    }
+    EXPECT_EQ(lengths, row.lengths) << row.clips_seconds;
+  }
 }
 
-TEST(ScheduleOnGrid, WithoutATemplateNothingChanges) {
-  PlanContext ctx = plan_context();
-  const std::vector<PlanClip> clips = {{.scene_id = "s", .media_type = ClipMedia::VIDEO}};
-  EXPECT_EQ(Json(schedule_on_grid(ctx, clips)), Json(clips));
+TEST(ScheduleOnGrid, WithoutATemplateTheVideosShareWhatTheFilmLacksEvenly) {
+  TimingFixture fixture(60.0, 3.0);
+  fixture.ctx.slot_defs.reset();
+  fixture.ctx.grid.reset();
+  std::vector<PlanClip> clips = {fixture.video("long", 0.0, 10.0, 2.0),
+                                 fixture.video("short", 20.0, 7.0, 20.5),
+                                 {.scene_id = "p", .media_type = ClipMedia::PHOTO}};
+  clips[0].duration_seconds = 6.0;
+  clips[1].duration_seconds = 6.0;
+  clips[2].duration_seconds = 3.0;
+  EXPECT_EQ(Json(schedule_on_grid(fixture.ctx, clips)), Json(clips));  // no length to land on
+
+  struct Row {
+    double clips_seconds;
+    std::vector<double> lengths;
+  };
+  for (const Row& row : std::vector<Row>{{17.0, {7.0, 7.0, 3.0}},
+                                         {12.0, {4.5, 4.5, 3.0}},
+                                         // A video at its bound leaves the rest to the other.
+                                         {17.8, {7.8, 7.0, 3.0}},
+                                         {30.0, {8.0, 7.0, 3.0}},
+                                         {5.0, {2.0, 2.0, 3.0}}}) {
+    fixture.ctx.clips_seconds = row.clips_seconds;
+    const std::vector<PlanClip> timed = schedule_on_grid(fixture.ctx, clips);
+    ASSERT_EQ(timed.size(), 3u);
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+      EXPECT_DOUBLE_EQ(timed[i].duration_seconds, row.lengths[i]) << row.clips_seconds << " " << i;
+    }
+    EXPECT_FALSE(timed[0].beats);
+    // The short scene's window moves back to stay inside it.
+    EXPECT_LE(timed[1].start_seconds + timed[1].duration_seconds, 27.0);
+  }
 }
 
 TEST(ApplyTransitions, FadesMatchAcrossEveryCut) {
