@@ -5,18 +5,20 @@
 // (none of the program's command builders): no grade, fades, title, motion, sound, cards, checks,
 // join or mix. A photo is decoded once and held for its clip's frames, as the render does. The
 // goal is a whole render within 1.15 times the floor for a minute's film and 1.10 times for three
-// minutes, with a join that copies the pictures. The library (1080p clips with sound and
-// phone-sized photos of three shapes, made from FFmpeg's test sources) is generated on the first
-// run into the system's temporary folder and kept for later runs.
+// minutes, with a join that copies the pictures. The library (1080p clips with sound, a 4:3 clip
+// whose picture wanders as a hand-held camera's does, and phone-sized photos of three shapes,
+// made from FFmpeg's test sources) is generated on the first run into the system's temporary
+// folder and kept for later runs.
 //
 // Beside the render, in the same round, its segment commands (noted by a stand-in for ffmpeg on
 // the render's search path) are run again whole and with one part removed at a time: the grade,
 // the fades, the colour conversions (the scale's matrix and range options, the pixel format and
-// the colour tags outside the grade), the photos' motion and the sound. What a part costs is the
+// the colour tags outside the grade), the photos' motion, the sound and the blurred fill (a
+// picture narrower than the frame fitted between black bars instead). What a part costs is the
 // whole replay's CPU less the replay without it (the least of two runs of each), so it includes
 // what the encoder spends on the picture the part changes: a graded frame's contrast and
-// vignette, a photo's motion (a still picture costs the encoder almost nothing). The film's check
-// (its full decode) is run again on its own.
+// vignette, a photo's motion (a still picture costs the encoder almost nothing), the fill's
+// blurred sides. The film's check (its full decode) is run again on its own.
 //
 // CINEVOLA_RENDER_BENCH_SECONDS sets the film's length in clip seconds (default 180: 45 clips
 // of 4 seconds, every fourth a photo). CINEVOLA_RENDER_BENCH_GRADE sets the plan's grade (default
@@ -26,7 +28,8 @@
 // and the film's check), and the CPU seconds (user and system of the whole process tree, FFmpeg
 // included, steadier than wall time on a shared machine) of the floor, the render, the film's
 // check (with its share of the render), the replayed segments and each part, with each part's
-// share of the replayed segments.
+// share of the replayed segments; and the replayed CPU of the 4:3 clips' segments with the fill's
+// share of it, what the fill costs a video narrower than the frame.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -64,10 +67,23 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path MEDIA_FOLDER = fs::temp_directory_path() / "cinevola-render-bench";
 constexpr double CLIP_SECONDS = 4.0;
-// Long enough for 48 distinct windows: a plan may use each scene once.
+// Long enough for 56 distinct windows: a plan may use each scene once.
 constexpr int SOURCE_SECONDS = 40;
-const std::vector<std::string> SOURCES = {"testsrc2", "smptehdbars", "mandelbrot",
-                                          "cellauto", "life",        "rgbtestsrc"};
+struct VideoSource {
+  std::string pattern;  // the lavfi source
+  int width;
+  int height;
+  // The picture wanders about, as a hand-held camera's does, so that the whole frame changes
+  // from frame to frame as it does in real footage.
+  bool hand_held = false;
+};
+const std::vector<VideoSource> SOURCES = {
+    {"testsrc2", 1920, 1080},      {"smptehdbars", 1920, 1080}, {"mandelbrot", 1920, 1080},
+    {"cellauto", 1920, 1080},      {"life", 1920, 1080},        {"rgbtestsrc", 1920, 1080},
+    {"testsrc2", 1440, 1080, true}};
+// How far a hand-held picture wanders from its centre, in pixels across and down.
+constexpr int WANDER_X = 80;
+constexpr int WANDER_Y = 60;
 // Every PHOTO_EVERY-th clip shows a photo of its own (a plan shows each photo once): 4:3,
 // portrait 3:4 and 16:9 in turn, at a phone camera's size.
 constexpr std::size_t PHOTO_EVERY = 4;
@@ -83,8 +99,10 @@ double film_seconds() {
 }
 
 fs::path source_path(std::size_t index) {
+  const VideoSource& source = SOURCES[index];
   return MEDIA_FOLDER / "library" /
-         (SOURCES[index] + "-" + std::to_string(SOURCE_SECONDS) + "s.mp4");
+         fmt::format("{}-{}x{}{}-{}s.mp4", source.pattern, source.width, source.height,
+                     source.hand_held ? "-hand-held" : "", SOURCE_SECONDS);
 }
 
 std::size_t clip_count() {
@@ -112,7 +130,7 @@ void make_photos() {
     const std::size_t number = photo++;
     const fs::path output = photo_path(number);
     const PhotoShape& shape = photo_shape(number);
-    const std::string& source = SOURCES[number % SOURCES.size()];
+    const std::string& source = SOURCES[number % SOURCES.size()].pattern;
     if (fs::exists(output)) continue;
     const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
     SystemMediaTools().run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -127,12 +145,26 @@ void make_photos() {
   }
 }
 
+// The lavfi source and the filters of a library video: a hand-held one is cut from a larger
+// picture by a window that drifts about its centre.
+std::pair<std::string, std::string> video_generation(const VideoSource& source) {
+  if (!source.hand_held) {
+    return {fmt::format("{}=size={}x{}:rate=30", source.pattern, source.width, source.height),
+            "format=yuv420p"};
+  }
+  return {fmt::format("{}=size={}x{}:rate=30", source.pattern, source.width + 2 * WANDER_X,
+                      source.height + 2 * WANDER_Y),
+          fmt::format("crop={}:{}:'{}+{}*sin(1.3*t)':'{}+{}*sin(1.7*t)',format=yuv420p",
+                      source.width, source.height, WANDER_X, WANDER_X, WANDER_Y, WANDER_Y)};
+}
+
 void make_library() {
   fs::create_directories(MEDIA_FOLDER / "library");
   make_photos();
   for (std::size_t index = 0; index < SOURCES.size(); ++index) {
     const fs::path output = source_path(index);
     if (fs::exists(output)) continue;
+    const auto [pattern, filters] = video_generation(SOURCES[index]);
     const fs::path partial = output.parent_path() / ("partial-" + output.filename().string());
     SystemMediaTools().run({"ffmpeg",
                             "-v",
@@ -144,7 +176,7 @@ void make_library() {
                             "-t",
                             std::to_string(SOURCE_SECONDS),
                             "-i",
-                            SOURCES[index] + "=size=1920x1080:rate=30",
+                            pattern,
                             "-f",
                             "lavfi",
                             "-t",
@@ -152,7 +184,7 @@ void make_library() {
                             "-i",
                             "sine=f=330:sample_rate=48000",
                             "-vf",
-                            "format=yuv420p",
+                            filters,
                             "-c:v",
                             "libx264",
                             "-preset",
@@ -240,8 +272,8 @@ void write_documents(const fs::path& folder) {
                       {"media_type", "video"},
                       {"size_bytes", static_cast<long long>(fs::file_size(source_path(index)))},
                       {"duration_seconds", SOURCE_SECONDS},
-                      {"width", 1920},
-                      {"height", 1080},
+                      {"width", SOURCES[index].width},
+                      {"height", SOURCES[index].height},
                       {"has_audio", true}});
   }
   Json clips = Json::array();
@@ -335,9 +367,9 @@ Times floor_times(const Encoding& encoding) {
     std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
     // A photo is decoded once and held for the clip's frames.
     if (shot.photo) {
-      command.insert(command.end(), {"-framerate", "30", "-i", shot_path(shot).string(), "-vf",
-                                     scale + ",loop=loop=-1:size=1:start=0", "-frames:v",
-                                     photo_frames});
+      command.insert(command.end(),
+                     {"-framerate", "30", "-i", shot_path(shot).string(), "-vf",
+                      scale + ",loop=loop=-1:size=1:start=0", "-frames:v", photo_frames});
     } else {
       command.insert(command.end(), {"-ss", format_number(shot.start), "-t", duration, "-i",
                                      shot_path(shot).string(), "-vf", scale});
@@ -464,6 +496,22 @@ Command without_photo_motion(Command command) {
   return command;
 }
 
+// The picture fitted between black bars, as the render fits one as wide as the frame, in place of
+// the blurred copy behind it.
+Command without_fill(Command command) {
+  static const std::regex FILL(
+      R"(split=2\[background\]\[foreground\];\[background\][^\[]*\[blurred\];)"
+      R"(\[foreground\](scale=([0-9]+):([0-9]+):force_original_aspect_ratio=decrease):([^\[]*))"
+      R"(\[fit\];\[blurred\]\[fit\]overlay=\(W-w\)/2:\(H-h\)/2)");
+  filter_argument(command) =
+      std::regex_replace(filter_argument(command), FILL,
+                         "$1:force_divisible_by=2:$4,pad=$2:$3:(ow-iw)/2:(oh-ih)/2:color=black");
+  if (filter_argument(command).find("[blurred]") != std::string::npos) {
+    throw std::runtime_error("the fill's graph is no longer the one this bench takes apart");
+  }
+  return command;
+}
+
 Command without_fades(Command command) {
   static const std::regex FADE(R"(,fade=t=(in|out):st=[0-9.]+:d=[0-9.]+)");
   filter_argument(command) = std::regex_replace(filter_argument(command), FADE, "");
@@ -532,10 +580,23 @@ double replay_cpu(const Command& command) {
   return cpu_seconds(RUSAGE_CHILDREN) - started;
 }
 
+// Whether the command renders a window of a library video narrower than the frame.
+bool narrow_video(const Command& command, const Encoding& encoding) {
+  for (std::size_t index = 0; index < SOURCES.size(); ++index) {
+    const VideoSource& source = SOURCES[index];
+    if (needs_blurred_fill(source.width, source.height, encoding.width, encoding.height) &&
+        std::find(command.begin(), command.end(), source_path(index).string()) != command.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Each segment command is run whole and with each part removed, by turns and twice, and the
 // least CPU of each is kept: on a shared machine a command's CPU time drifts by more than a
 // small part costs.
-void count_parts(benchmark::State& state, const std::vector<Command>& segments) {
+void count_parts(benchmark::State& state, const std::vector<Command>& segments,
+                 const Encoding& encoding) {
   restore_title_files(segments);
   const std::map<std::string, std::function<Command(const Command&)>> variants = {
       {"whole", [](const Command& command) { return command; }},
@@ -543,9 +604,11 @@ void count_parts(benchmark::State& state, const std::vector<Command>& segments) 
       {"fades", without_fades},
       {"conversions", without_conversions},
       {"photo_motion", without_photo_motion},
-      {"sound", without_sound}};
+      {"sound", without_sound},
+      {"fill", without_fill}};
   constexpr int ROUNDS = 2;
   std::map<std::string, double> totals;
+  std::map<std::string, double> narrow_totals;
   for (const Command& command : segments) {
     std::map<std::string, double> least;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -557,6 +620,9 @@ void count_parts(benchmark::State& state, const std::vector<Command>& segments) 
       }
     }
     for (const auto& [name, cpu] : least) totals[name] += cpu;
+    if (narrow_video(command, encoding)) {
+      for (const auto& [name, cpu] : least) narrow_totals[name] += cpu;
+    }
   }
   const double whole = totals["whole"];
   state.counters["segments_cpu_s"] = whole;
@@ -565,6 +631,11 @@ void count_parts(benchmark::State& state, const std::vector<Command>& segments) 
     state.counters[name + "_cpu_s"] = whole - without;
     state.counters[name + "_share"] = (whole - without) / whole;
   }
+  if (narrow_totals.empty()) throw std::runtime_error("the film shows no narrow video");
+  state.counters["narrow_video_segments_cpu_s"] = narrow_totals["whole"];
+  state.counters["narrow_video_fill_cpu_s"] = narrow_totals["whole"] - narrow_totals["fill"];
+  state.counters["narrow_video_fill_share"] =
+      (narrow_totals["whole"] - narrow_totals["fill"]) / narrow_totals["whole"];
 }
 
 void measure(benchmark::State& state, bool draft) {
@@ -586,7 +657,7 @@ void measure(benchmark::State& state, bool draft) {
     const double verify_cpu = std::min(replay_cpu(verify), replay_cpu(verify));
     state.counters["verify_cpu_s"] = verify_cpu;
     state.counters["verify_share"] = verify_cpu / render.cpu;
-    count_parts(state, segments);
+    count_parts(state, segments, encoding);
     state.SetIterationTime(render.wall);
   }
 }

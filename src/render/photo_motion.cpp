@@ -83,11 +83,6 @@ FocusPoint focus_in_frame(const FocusPoint& focus, long long width, long long he
   return {0.5 + (focus.x - 0.5) * across, 0.5 + (focus.y - 0.5) * down};
 }
 
-bool narrower_than_frame(long long width, long long height, long long frame_width,
-                         long long frame_height) {
-  return width > 0 && height > 0 && width * frame_height < frame_width * height;
-}
-
 PhotoMove photo_move(const FocusPoint& focus, double seconds, std::size_t ordinal) {
   switch (ordinal % 4) {
     case 0: {

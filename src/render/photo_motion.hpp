@@ -50,10 +50,6 @@ FocusPoint scene_focus(const MapScene& scene);
 FocusPoint focus_in_frame(const FocusPoint& focus, long long width, long long height,
                           long long frame_width, long long frame_height);
 
-// Whether a picture fitted whole into the frame leaves room at its sides.
-bool narrower_than_frame(long long width, long long height, long long frame_width,
-                         long long frame_height);
-
 // The move of the film's `ordinal`-th single photo (from 0) for `seconds`, about a focus in
 // frame fractions. The moves go round: zoom in to the focus, pan right past it, zoom out from
 // it, pan left past it.

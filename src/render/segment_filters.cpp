@@ -23,6 +23,11 @@ constexpr std::string_view HDR_CHAIN =
     "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
     "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 
+// A picture within 1 % of the frame's shape (1088 coded lines, a 1918-pixel crop) leaves a few
+// pixels at its sides: black there passes for the frame's edge, a blurred sliver looks like a
+// smear and costs the whole fill.
+constexpr long long FILL_TOLERANCE_PERCENT = 1;
+
 // One face per font file, shared by the render threads under a lock.
 class FontCoverage {
  public:
@@ -179,6 +184,12 @@ std::string drawable_text(std::string_view text, const std::filesystem::path& fo
 
 void write_drawn_text(const std::filesystem::path& path, std::string_view text) {
   write_file_atomic(path, drawable_text(text, drawing_font(font_file())));
+}
+
+bool needs_blurred_fill(long long width, long long height, long long frame_width,
+                        long long frame_height) {
+  return width > 0 && height > 0 &&
+         width * frame_height * 100 < frame_width * height * (100 - FILL_TOLERANCE_PERCENT);
 }
 
 long long quarter_size(long long size) {

@@ -39,9 +39,13 @@ std::filesystem::path drawing_font(const std::filesystem::path& font);
 // Writes a text for drawtext's textfile, leaving out what the font cannot draw.
 void write_drawn_text(const std::filesystem::path& path, std::string_view text);
 
+// Whether a picture of width x height (0 when unknown), fitted whole into the frame, leaves room
+// enough at its sides to be set on a blurred copy of itself.
+bool needs_blurred_fill(long long width, long long height, long long frame_width,
+                        long long frame_height);
+
 struct VideoFilterRequest {
-  // Set whole on a blurred copy of itself: portrait sources, and moving photos narrower than
-  // the frame.
+  // Set whole on a blurred copy of itself (see needs_blurred_fill) rather than between black bars.
   bool blurred_fill = false;
   double duration = 0.0;
   std::optional<std::filesystem::path> title_file;

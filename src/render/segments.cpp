@@ -117,15 +117,16 @@ Json profile_value(const std::optional<std::string>& value) {
 }
 }  // namespace
 
-std::string segment_key(const std::filesystem::path& source, const PlanClip& clip, bool is_portrait,
-                        const RenderProfile& profile, const std::string& intro, double fade_in,
-                        double fade_out, const std::string& grade, const Json& picture) {
+std::string segment_key(const std::filesystem::path& source, const PlanClip& clip,
+                        bool blurred_fill, const RenderProfile& profile, const std::string& intro,
+                        double fade_in, double fade_out, const std::string& grade,
+                        const Json& picture) {
   const Json identity = source_identity(source);
-  return key_of(Json::array(
-      {RENDER_VERSION, identity[0], identity[1], identity[2], clip.start_seconds,
-       clip.duration_seconds, clip.media_type, is_portrait,
-       profile.width, profile.height, profile_value(profile.crf), profile_value(profile.preset),
-       intro, Json::array({fade_in, fade_out}), grade, picture}));
+  return key_of(
+      Json::array({RENDER_VERSION, identity[0], identity[1], identity[2], clip.start_seconds,
+                   clip.duration_seconds, clip.media_type, blurred_fill, profile.width,
+                   profile.height, profile_value(profile.crf), profile_value(profile.preset), intro,
+                   Json::array({fade_in, fade_out}), grade, picture}));
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& folder, const std::string& key) {
@@ -197,13 +198,16 @@ SegmentJob prepare_segment(const MediaTools& tools, const SourceColours& colours
   job.start = clip.start_seconds;
   job.is_photo = clip.media_type == ClipMedia::PHOTO;
   const auto [width, height] = asset.displayed_size();
-  const bool is_portrait = asset.is_portrait();
   job.source_resolution = std::to_string(width) + "x" + std::to_string(height);
   job.with_source_sound = !job.is_photo && asset.has_audio.value_or(false);
   job.title = index == 0 ? film.title : std::string();
 
   VideoFilterRequest& filters = job.filters;
-  filters.blurred_fill = is_portrait;
+  // Still photos keep their older look: only a portrait one is set on its blurred copy.
+  const bool still_photo = job.is_photo && profile.photo_motion == PhotoMotion::STILL;
+  filters.blurred_fill = still_photo
+                             ? asset.is_portrait()
+                             : needs_blurred_fill(width, height, profile.width, profile.height);
   filters.duration = job.duration;
   filters.width = profile.width;
   filters.height = profile.height;
@@ -214,21 +218,19 @@ SegmentJob prepare_segment(const MediaTools& tools, const SourceColours& colours
   Json picture;
   if (job.is_photo) {
     filters.loop_frames = round_to_whole(job.duration * FILM_FRAME_RATE);
-    if (profile.photo_motion == PhotoMotion::KEN_BURNS && filters.loop_frames > 1) {
-      filters.blurred_fill = narrower_than_frame(width, height, profile.width, profile.height);
+    if (!still_photo && filters.loop_frames > 1) {
       filters.move =
           photo_move(focus_in_frame(photo.focus, width, height, profile.width, profile.height),
                      job.duration, photo.ordinal);
-      picture = Json::array(
-          {"ken_burns", filters.blurred_fill,
-           move_filter(*filters.move, profile.width, profile.height, filters.loop_frames)});
+      picture = Json::array({"ken_burns", move_filter(*filters.move, profile.width, profile.height,
+                                                      filters.loop_frames)});
     }
   } else {
     const SourceColour colour = colours.of(tools, job.source);
     filters.hdr = colour.hdr;
     filters.untagged_hd = colour.untagged_hd;
   }
-  job.key = segment_key(job.source, clip, is_portrait, profile, job.title, filters.fade_in,
+  job.key = segment_key(job.source, clip, filters.blurred_fill, profile, job.title, filters.fade_in,
                         filters.fade_out, film.grade, picture);
   return job;
 }

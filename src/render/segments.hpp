@@ -78,10 +78,12 @@ void require_source(const std::filesystem::path& source);
 // The first 24 hexadecimal digits of the SHA-1 of the array's JSON text.
 std::string key_of(const Json& parts);
 
-// `picture` describes what is done to a photo beyond today's fit (null for none).
-std::string segment_key(const std::filesystem::path& source, const PlanClip& clip, bool is_portrait,
-                        const RenderProfile& profile, const std::string& intro, double fade_in,
-                        double fade_out, const std::string& grade, const Json& picture);
+// `blurred_fill` tells a picture set on its blurred copy from one between black bars, whatever
+// made the choice; `picture` describes what is done to a photo beyond its fit (null for none).
+std::string segment_key(const std::filesystem::path& source, const PlanClip& clip,
+                        bool blurred_fill, const RenderProfile& profile, const std::string& intro,
+                        double fade_in, double fade_out, const std::string& grade,
+                        const Json& picture);
 
 struct ResumeHit {
   std::filesystem::path path;

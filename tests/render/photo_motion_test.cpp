@@ -65,14 +65,6 @@ TEST(PhotoMotion, PlacesTheFocusOnThePictureFittedIntoTheFrame) {
   }
 }
 
-TEST(PhotoMotion, OnlyPicturesNarrowerThanTheFrameAreFilled) {
-  EXPECT_TRUE(narrower_than_frame(4032, 3024, 1920, 1080));
-  EXPECT_TRUE(narrower_than_frame(3024, 4032, 1920, 1080));
-  EXPECT_FALSE(narrower_than_frame(4032, 2268, 1920, 1080));  // exactly 16:9
-  EXPECT_FALSE(narrower_than_frame(3840, 1080, 1920, 1080));
-  EXPECT_FALSE(narrower_than_frame(0, 0, 1920, 1080));
-}
-
 // Every move, whatever the clip's length and the focus, keeps the shown part inside the frame,
 // zooms at most 3 % a second, pans at most 4 % of the frame's width a second, and moves.
 TEST(PhotoMotion, MovesGoRoundWithinTheFrameAndTheSpeedLimits) {

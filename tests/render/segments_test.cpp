@@ -261,6 +261,79 @@ TEST(SourceColoursLogic, EachSourceIsProbedOnce) {
   EXPECT_EQ(tools.runs().size(), 2u);
 }
 
+// A stand-in source file (never decoded) and tools that describe it as an SDR video.
+class BlurredFill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file_atomic(source_, "stand-in");
+    tools_.on([](const ToolRun&) -> std::optional<ScriptedAnswer> {
+      return ScriptedAnswer{0, R"({"streams":[{"width":1440,"height":1080}]})", "", {}};
+    });
+    profile_.width = 1280;
+    profile_.height = 720;
+  }
+
+  SegmentJob job_of(const std::string& kind, const MapAsset& asset) const {
+    return prepare_segment(tools_, SourceColours(), clip_of(kind, 0.0, 2.0), asset, {}, profile_,
+                           folder_.path(), 1);
+  }
+
+  TempFolder folder_;
+  const std::filesystem::path source_ = folder_.path() / "clip.mp4";
+  FakeMediaTools tools_;
+  RenderProfile profile_;
+};
+
+// In a 1280 x 720 film, videos and moving photos narrower than the frame by more than a sliver
+// are set on their blurred copy, by their displayed size; the rest keep the scale-and-pad chain.
+TEST_F(BlurredFill, SetsEveryPictureNarrowerThanTheFrameOnItsBlurredCopy) {
+  struct Case {
+    std::string shape;
+    MapAsset asset;
+    bool filled;
+  };
+  const std::vector<Case> cases = {
+      {"4:3", asset_of(source_, 1440, 1080, true), true},
+      {"1:1", asset_of(source_, 1080, 1080, true), true},
+      {"9:16", asset_of(source_, 1080, 1920, true), true},
+      {"16:10", asset_of(source_, 1920, 1200, true), true},
+      {"rotated phone",
+       {.path = source_.string(),
+        .width = 1920,
+        .height = 1080,
+        .display_width = 1080,
+        .display_height = 1920},
+       true},
+      {"16:9", asset_of(source_, 1920, 1080, true), false},
+      {"two lines more", asset_of(source_, 1280, 722, true), false},
+      {"coded 1088 lines", asset_of(source_, 1920, 1088, true), false},
+      {"two columns less", asset_of(source_, 1918, 1080, true), false},
+      {"panorama", asset_of(source_, 3840, 1080, true), false},
+      {"unknown size", asset_of(source_, 0, 0, true), false},
+  };
+  for (const Case& each : cases) {
+    for (const std::string kind : {"video", "photo"}) {
+      SCOPED_TRACE(each.shape + " " + kind);
+      const VideoFilters filters = video_filters(job_of(kind, each.asset).filters);
+      EXPECT_EQ(filters.graph.has_value(), each.filled);
+      EXPECT_EQ(filters.filters.empty(), each.filled);
+    }
+  }
+  // Still photos keep their look: only a portrait one is filled.
+  profile_.photo_motion = PhotoMotion::STILL;
+  EXPECT_FALSE(video_filters(job_of("photo", asset_of(source_, 1440, 1080, false)).filters).graph);
+  EXPECT_TRUE(video_filters(job_of("photo", asset_of(source_, 1080, 1920, false)).filters).graph);
+}
+
+// A segment made between black bars is never reused for a clip that now gets the fill: the same
+// file and window shown at another displayed size (a map made again) gets another key, unless
+// the picture would come out the same.
+TEST_F(BlurredFill, TheSegmentKeyTellsAFilledPictureFromOneBetweenBars) {
+  const std::string wide = job_of("video", asset_of(source_, 1920, 1080, true)).key;
+  EXPECT_NE(job_of("video", asset_of(source_, 1440, 1080, true)).key, wide);
+  EXPECT_EQ(job_of("video", asset_of(source_, 1920, 1088, true)).key, wide);
+}
+
 TEST_F(SegmentsMedia, LandscapeVideoCommandIsTheWorkedExample) {
   RenderProfile profile;
   profile.crf = 18;
@@ -493,6 +566,21 @@ TEST_F(SegmentsMedia, FourByThreePhotoIsSetOnItsBlurredCopy) {
   const double black = side_brightness(PhotoMotion::STILL);
   EXPECT_LT(black, 17.0);
   EXPECT_GT(side_brightness(PhotoMotion::KEN_BURNS), black + 10.0);
+}
+
+// Real 4:3 hand-held footage in a 16:9 frame: its blurred copy fills the sides, which black bars
+// would leave at the black level of 16.
+TEST_F(SegmentsMedia, FourByThreeVideoIsSetOnItsBlurredCopy) {
+  RenderProfile profile;
+  profile.width = 640;
+  profile.height = 360;
+  profile.preset = "ultrafast";
+  const SegmentRecord record =
+      render_segment(SystemMediaTools(), SourceColours(), clip_of("video", 0.0, 1.0),
+                     asset_of(fixture_video("kings_cross_handheld_320x240.mp4"), 320, 240, true),
+                     {}, profile, resume_, 1, 2);
+  EXPECT_GT(plane_mean(record.path, 0.5, 0, "64:360:0:0"), 30.0);
+  EXPECT_GT(plane_mean(record.path, 0.5, 0, "64:360:576:0"), 30.0);
 }
 
 // Every kind of source gives all its frames and a sound track as long as the picture.
