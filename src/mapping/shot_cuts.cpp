@@ -101,69 +101,14 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<std::
   return runs;
 }
 
-// Mean absolute difference of two pictures of one size, per pixel and channel.
-double mean_difference(const cv::Mat& first, const cv::Mat& second) {
-  cv::Mat difference;
-  cv::absdiff(first, second, difference);
-  const cv::Scalar means = cv::mean(difference);
-  return (means[0] + means[1] + means[2]) / 3.0;
-}
-
-// The picture `share` of the way from `first` to `second`, as float pixels.
-cv::Mat blend(const cv::Mat& first, const cv::Mat& second, double share) {
-  cv::Mat mixed;
-  cv::addWeighted(first, 1.0 - share, second, share, 0.0, mixed, CV_32F);
-  return mixed;
-}
-
-// The frame at `middle` is a mix of the frames `reach` before and after it. `pictures` are float
-// copies of the pictures, `hsv` the same in HSV.
-bool mixes(const std::vector<cv::Mat>& pictures, const std::vector<cv::Mat>& hsv,
-           std::size_t middle, std::size_t reach) {
-  const std::size_t first = middle - reach;
-  const std::size_t last = middle + reach;
-  if (picture_change(hsv[first], hsv[last]) < TRANSITION_LEAST_CHANGE) return false;
-  const double apart = mean_difference(pictures[first], pictures[last]);
-  for (const std::size_t quarter : {1, 2, 3}) {
-    const std::size_t at = first + quarter * reach / 2;
-    const double share = static_cast<double>(at - first) / static_cast<double>(2 * reach);
-    if (mean_difference(pictures[at], blend(pictures[first], pictures[last], share)) >
-        BLEND_SHARE * apart) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The frames found mixed may reach into the shots on either side, or miss a mix's faint start
-// and end: the transition runs from the first frame that has gone more than TRANSITION_EDGE of
-// the way from a frame of the first shot to one of the second, to the last that has not gone all
-// but that; those two frames are TRANSITION_EDGE_REACH frames outside the stretch found.
-std::pair<std::size_t, std::size_t> mixing_part(const std::vector<cv::Mat>& pictures,
-                                                std::pair<std::size_t, std::size_t> stretch) {
-  const std::size_t before =
-      stretch.first > TRANSITION_EDGE_REACH ? stretch.first - TRANSITION_EDGE_REACH : 0;
-  const std::size_t after = std::min(pictures.size() - 1, stretch.second + TRANSITION_EDGE_REACH);
-  const double apart = mean_difference(pictures[before], pictures[after]);
-  if (!(apart > 0.0)) return stretch;
-  const auto progress = [&](std::size_t index) {
-    return mean_difference(pictures[index], pictures[before]) / apart;
-  };
-  std::size_t first = before + 1;
-  while (first < stretch.second && progress(first) <= TRANSITION_EDGE) ++first;
-  std::size_t last = after > 0 ? after - 1 : 0;
-  while (last > first && progress(last) >= 1.0 - TRANSITION_EDGE) --last;
-  return {first, std::max(first, last)};
-}
-
-// The cuts and transitions in the frames between the keyframes of the given pairs. `ends` are
-// the keyframes' times and then the video's end: the pair after the last keyframe runs to it.
-ShotChanges changes_between_keyframes(const std::filesystem::path& path,
-                                      const PictureChanges& keyframes,
-                                      const std::vector<double>& ends,
-                                      const std::vector<std::size_t>& pairs,
-                                      const SceneDetectionSettings& settings,
-                                      const DecodeSettings& decode) {
+// The cuts in the frames between the keyframes of the given pairs. `ends` are the keyframes'
+// times and then the video's end: the pair after the last keyframe runs to it.
+std::vector<double> cuts_between_keyframes(const std::filesystem::path& path,
+                                           const PictureChanges& keyframes,
+                                           const std::vector<double>& ends,
+                                           const std::vector<std::size_t>& pairs,
+                                           const SceneDetectionSettings& settings,
+                                           const DecodeSettings& decode) {
   const std::vector<std::pair<std::size_t, std::size_t>> runs = runs_of(pairs);
   std::vector<DecodeWindow> windows;
   for (const auto& [first, last] : runs) {
@@ -173,28 +118,20 @@ ShotChanges changes_between_keyframes(const std::filesystem::path& path,
   }
   const std::vector<DecodedWindow> decoded =
       decode_windows(path, windows, CUT_PICTURE_WIDTH, CUT_PICTURE_HEIGHT, decode);
-  ShotChanges found;
+  std::vector<double> cuts;
   for (std::size_t run = 0; run < decoded.size(); ++run) {
     const DecodedWindow& window = decoded[run];
     const double end = ends[runs[run].second] + printed_time_tolerance(ends[runs[run].second]);
     PictureChanges frames(keyframes.area());
-    std::vector<cv::Mat> pictures;
     for (std::size_t frame = 0; frame < window.frames.size() && window.times[frame] <= end;
          ++frame) {
       frames.add(window.frames[frame]);
-      pictures.push_back(window.frames[frame](keyframes.area()));
     }
-    const std::vector<double>& at = window.times;
     for (const std::size_t index : consecutive_cuts(frames, settings)) {
-      found.cuts.push_back(midpoint(at[index - 1], at[index]));
-    }
-    for (const auto& [first, last] : gradual_transitions(pictures)) {
-      found.transitions.push_back(
-          {first > 0 ? midpoint(at[first - 1], at[first]) : at[first],
-           last + 1 < pictures.size() ? midpoint(at[last], at[last + 1]) : at[last]});
+      cuts.push_back(midpoint(window.times[index - 1], window.times[index]));
     }
   }
-  return found;
+  return cuts;
 }
 
 }  // namespace
@@ -366,52 +303,19 @@ std::vector<std::size_t> cut_candidates(const PictureChanges& keyframes,
   return candidates;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> gradual_transitions(
-    const std::vector<cv::Mat>& pictures) {
-  std::vector<cv::Mat> hsv(pictures.size());
-  std::vector<cv::Mat> floats(pictures.size());
-  for (std::size_t index = 0; index < pictures.size(); ++index) {
-    cv::cvtColor(pictures[index], hsv[index], cv::COLOR_BGR2HSV);
-    pictures[index].convertTo(floats[index], CV_32F);
-  }
-  // Every frame between the ends of a mix found is part of the transition; overlapping finds
-  // join.
-  std::vector<bool> mixed(pictures.size(), false);
-  for (const int each : TRANSITION_REACHES) {
-    const auto reach = static_cast<std::size_t>(each);
-    for (std::size_t middle = reach; middle + reach < pictures.size(); ++middle) {
-      if (!mixes(floats, hsv, middle, reach)) continue;
-      for (std::size_t frame = middle - reach + 1; frame < middle + reach; ++frame) {
-        mixed[frame] = true;
-      }
-    }
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> stretches;
-  for (std::size_t index = 0; index < mixed.size(); ++index) {
-    if (!mixed[index]) continue;
-    if (!stretches.empty() && stretches.back().second + 1 == index) {
-      stretches.back().second = index;
-    } else {
-      stretches.emplace_back(index, index);
-    }
-  }
-  for (auto& stretch : stretches) stretch = mixing_part(floats, stretch);
-  return stretches;
-}
-
-ShotChanges find_shot_changes(const std::filesystem::path& path, const PictureChanges& keyframes,
+std::vector<double> find_cuts(const std::filesystem::path& path, const PictureChanges& keyframes,
                               const std::vector<double>& times, double duration,
                               const SceneDetectionSettings& settings,
                               const DecodeSettings& decode) {
-  ShotChanges found;
-  if (times.size() < 2 || times.size() != keyframes.size()) return found;
+  std::vector<double> cuts;
+  if (times.size() < 2 || times.size() != keyframes.size()) return cuts;
 
   // A codec that ignores the keyframe-only decode has given every frame already.
   if (median(keyframe_gaps(times)) <= CONSECUTIVE_FRAME_SECONDS) {
     for (const std::size_t index : consecutive_cuts(keyframes, settings)) {
-      found.cuts.push_back(midpoint(times[index - 1], times[index]));
+      cuts.push_back(midpoint(times[index - 1], times[index]));
     }
-    return found;
+    return cuts;
   }
 
   // The frames after the last keyframe form one more pair, whose change is unknown: it is
@@ -423,8 +327,8 @@ ShotChanges find_shot_changes(const std::filesystem::path& path, const PictureCh
 
   std::vector<std::size_t> candidates = cut_candidates(keyframes, times, settings);
   if (long_last_stretch) candidates.push_back(last_stretch);
-  found = changes_between_keyframes(path, keyframes, ends, candidates, settings, decode);
-  if (!found.cuts.empty()) {
+  cuts = cuts_between_keyframes(path, keyframes, ends, candidates, settings, decode);
+  if (!cuts.empty()) {
     std::vector<std::size_t> others;
     for (std::size_t index = 1; index <= last_stretch; ++index) {
       const bool changing =
@@ -433,17 +337,12 @@ ShotChanges find_shot_changes(const std::filesystem::path& path, const PictureCh
         others.push_back(index);
       }
     }
-    const ShotChanges more =
-        changes_between_keyframes(path, keyframes, ends, others, settings, decode);
-    found.cuts.insert(found.cuts.end(), more.cuts.begin(), more.cuts.end());
-    found.transitions.insert(found.transitions.end(), more.transitions.begin(),
-                             more.transitions.end());
+    const std::vector<double> more =
+        cuts_between_keyframes(path, keyframes, ends, others, settings, decode);
+    cuts.insert(cuts.end(), more.begin(), more.end());
   }
-  std::sort(found.cuts.begin(), found.cuts.end());
-  std::sort(
-      found.transitions.begin(), found.transitions.end(),
-      [](const Transition& first, const Transition& second) { return first.start < second.start; });
-  return found;
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
 }
 
 }  // namespace cinevola

@@ -6,13 +6,13 @@
 // then decoded and a cut is taken where one frame-to-frame change stands far above the changes
 // around it. Movement (a pan, someone walking) changes every frame a little, a dissolve spreads
 // its change over many frames, something crossing close to the lens changes only part of the
-// picture, and a flash returns to the picture it interrupted: none of them is a cut.
+// picture, a change of light keeps the picture's shapes, and a flash returns to the picture it
+// interrupted: none of them is a cut.
 //
 // A change is measured on the picture alone: letterbox and pillarbox bars, found once per video
 // from its keyframes, are left out. The picture is seen as a grid of blocks and the change is
 // the median of the blocks' changes, so that it is large only when most of the picture changes.
 
-#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -66,37 +66,8 @@ inline constexpr double EARLY_KEYFRAME_SHARE = 0.75;
 inline constexpr double KEYFRAME_SPIKE_RATIO = 2.0;
 inline constexpr std::size_t KEYFRAME_CONTEXT_PAIRS = 3;
 
-// A dissolve or a fade is seen from this many frames on either side of its middle: the frame
-// there is a mix of the frames that far before and after it. Several reaches find short and long
-// ones.
-inline constexpr std::array<int, 3> TRANSITION_REACHES = {8, 16, 24};
-// The frames on either side differ at least this much (a picture change).
-inline constexpr double TRANSITION_LEAST_CHANGE = 0.05;
-// A mix: the frame between differs from the blend of the two by at most this share of their
-// own difference, at a quarter, half and three quarters of the way.
-inline constexpr double BLEND_SHARE = 0.25;
-// A transition starts where the frames have gone this share of the way from one picture to the
-// other, and ends where as little is left; its ends are sought this many frames around the mix
-// found.
-inline constexpr double TRANSITION_EDGE = 0.05;
-inline constexpr std::size_t TRANSITION_EDGE_REACH = 12;
-
 // Where the picture lies inside letterbox or pillarbox bars, in the small pictures' pixels.
 using PictureArea = cv::Rect;
-
-// A dissolve or a fade, in seconds: from the middle between the last frame of the first shot
-// before it and the next frame, to the middle between the last mixed frame and the next.
-struct Transition {
-  double start = 0.0;
-  double end = 0.0;
-  bool operator==(const Transition&) const = default;
-};
-
-// What separates the shots of a video, each list rising.
-struct ShotChanges {
-  std::vector<double> cuts;
-  std::vector<Transition> transitions;
-};
 
 // The changes between consecutive pictures of a sequence, fed one picture at a time.
 class PictureChanges {
@@ -156,11 +127,6 @@ double picture_change(const cv::Mat& first_hsv, const cv::Mat& second_hsv);
 std::vector<std::size_t> consecutive_cuts(const PictureChanges& pictures,
                                           const SceneDetectionSettings& settings);
 
-// The stretches of consecutive pictures (first and last index, both mixed pictures) that are
-// dissolves or fades. `pictures`: 8-bit BGR, all of one size.
-std::vector<std::pair<std::size_t, std::size_t>> gradual_transitions(
-    const std::vector<cv::Mat>& pictures);
-
 // The keyframe pairs (index i: keyframes i − 1 and i) that may hold a cut and whose frames are
 // to be decoded first. `times` are the keyframes' times.
 std::vector<std::size_t> cut_candidates(const PictureChanges& keyframes,
@@ -169,13 +135,12 @@ std::vector<std::size_t> cut_candidates(const PictureChanges& keyframes,
 
 // Every hard cut of the video, in seconds, rising: each the middle between the last frame of a
 // shot and the first of the next, so that a window ending or starting there holds no frame of
-// the other shot; and the dissolves and fades among the frames decoded. The keyframe pairs of
-// `cut_candidates` are decoded first; when they hold a cut the video is edited footage, and
-// every other pair whose change reaches half the threshold is decoded too, as cuts between
-// similar shots change keyframes little; the frames after the last keyframe, up to the video's
-// `duration`, are decoded when they last long or the video is edited. A codec that decodes every
-// frame gives its cuts from the keyframe pictures alone.
-ShotChanges find_shot_changes(const std::filesystem::path& path, const PictureChanges& keyframes,
+// the other shot. The keyframe pairs of `cut_candidates` are decoded first; when they hold a cut
+// the video is edited footage, and every other pair whose change reaches half the threshold is
+// decoded too, as cuts between similar shots change keyframes little; the frames after the last
+// keyframe, up to the video's `duration`, are decoded when they last long or the video is edited.
+// A codec that decodes every frame gives its cuts from the keyframe pictures alone.
+std::vector<double> find_cuts(const std::filesystem::path& path, const PictureChanges& keyframes,
                               const std::vector<double>& times, double duration,
                               const SceneDetectionSettings& settings, const DecodeSettings& decode);
 

@@ -419,11 +419,9 @@ VideoPassResult analyse_video(const fs::path& path, const ProbeRecord& probe,
                      last_words(trouble.empty() ? log : trouble, PROBLEM_LOG_CHARACTERS);
   }
 
-  ShotChanges changes =
-      find_shot_changes(path, keyframes, keyframe_times, duration, settings.scene, settings.decode);
-  result.ranges = cut_scenes(changes, duration, settings.scene);
-  result.cuts = std::move(changes.cuts);
-  result.transitions = std::move(changes.transitions);
+  result.cuts =
+      find_cuts(path, keyframes, keyframe_times, duration, settings.scene, settings.decode);
+  result.ranges = cut_scenes(result.cuts, duration, settings.scene);
 
   sampled.times = showinfo_times(log, FRAME_INSTANCE);
   if (command.scoring && sampled.times.size() != sampled.records.size()) {
@@ -481,42 +479,28 @@ std::vector<double> showinfo_times(std::string_view log, std::string_view instan
   return times;
 }
 
-std::vector<SceneRange> cut_scenes(const ShotChanges& changes, double duration,
+std::vector<SceneRange> cut_scenes(const std::vector<double>& cuts, double duration,
                                    const SceneDetectionSettings& settings) {
-  std::vector<double> boundaries = changes.cuts;
-  for (const Transition& transition : changes.transitions) {
-    boundaries.push_back(transition.start);
-    boundaries.push_back(transition.end);
+  std::vector<double> boundaries = {0.0};
+  for (const double cut : cuts) {
+    if (cut > boundaries.back() && cut < duration) boundaries.push_back(cut);
   }
-  std::sort(boundaries.begin(), boundaries.end());
-  std::erase_if(boundaries,
-                [&](double boundary) { return !(boundary > 0.0 && boundary < duration); });
-  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-  boundaries.insert(boundaries.begin(), 0.0);
   boundaries.push_back(duration);
-  const auto mixed = [&](const SceneRange& piece) {
-    return std::any_of(changes.transitions.begin(), changes.transitions.end(),
-                       [&](const Transition& transition) {
-                         return piece.start >= transition.start && piece.end <= transition.end;
-                       });
-  };
 
   // Every cut ends a shot. A piece too short to be a scene is dropped, never joined to its
   // neighbour, which would put the cut inside that scene.
   std::vector<SceneRange> scenes;
-  std::optional<SceneRange> longest;
+  SceneRange longest;
   for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
     const SceneRange piece{boundaries[index], boundaries[index + 1]};
-    if (mixed(piece)) continue;
     const bool last = index + 2 == boundaries.size();
     const double least = std::max(settings.min_scene_seconds,
                                   last ? settings.min_tail_seconds : settings.min_gap_seconds);
     if (piece.end - piece.start >= least) scenes.push_back(piece);
-    if (!longest || piece.end - piece.start > longest->end - longest->start) longest = piece;
+    if (piece.end - piece.start > longest.end - longest.start) longest = piece;
   }
   // Footage of nothing but short shots still offers its longest one.
-  if (scenes.empty() && longest) scenes.push_back(*longest);
-  if (scenes.empty()) scenes.push_back({0.0, duration});
+  if (scenes.empty()) scenes.push_back(longest);
   return split_long_scenes(scenes, settings.max_scene_seconds);
 }
 

@@ -17,7 +17,6 @@
 #include "base/json_io.hpp"
 #include "mapping/mapper_settings.hpp"
 #include "mapping/media_probe.hpp"
-#include "mapping/shot_cuts.hpp"
 #include "mapping/tail_scanner.hpp"
 
 namespace cinevola {
@@ -52,8 +51,6 @@ struct VideoPassResult {
   std::vector<SceneRange> ranges;
   // The hard cuts found, in seconds; every one is a scene boundary or lies in a dropped piece.
   std::vector<double> cuts;
-  // The dissolves and fades found: no scene holds any part of one.
-  std::vector<Transition> transitions;
   // Frame records of the sampled frames in time order, each with "t" and, after the first,
   // "motion".
   std::vector<Json> frames;
@@ -103,11 +100,10 @@ enum class TimeSign { non_negative, any };
 std::vector<double> showinfo_times(std::string_view log, std::string_view instance,
                                    TimeSign sign = TimeSign::non_negative);
 
-// Scene ranges from the hard cuts and transitions: every cut and both ends of every transition
-// are boundaries; a piece inside a transition, or shorter than the least scene length (or than
-// the least gap, or the least tail for the last piece), is dropped and leaves a gap; long scenes
-// are split. Without any piece that may be kept, the longest piece outside the transitions.
-std::vector<SceneRange> cut_scenes(const ShotChanges& changes, double duration,
+// Scene ranges from the hard cuts: every cut is a boundary; a piece shorter than the least
+// scene length (or than the least gap, or the least tail for the last piece) is dropped and
+// leaves a gap; long scenes are split. Without any piece long enough, the longest one.
+std::vector<SceneRange> cut_scenes(const std::vector<double>& cuts, double duration,
                                    const SceneDetectionSettings& settings);
 
 // Least time between two regularly sampled frames of a video of `duration` seconds.

@@ -109,37 +109,6 @@ TEST(ConsecutiveCuts, AJerkyPanOrAChangeOfColourIsNoCut) {
   EXPECT_EQ(cuts_of(cut), (std::vector<std::size_t>{24}));
 }
 
-TEST(GradualTransitions, DissolvesAndFadesAreFoundButNotPansOrCuts) {
-  const cv::Mat sea = picture(160, 110, 40);
-  const cv::Mat sand = picture(90, 170, 210);
-  const cv::Mat photo = cv::imread(CINEVOLA_FIXTURES_DIR "/faces/soccer.jpg");
-  cv::Mat small;
-  cv::resize(photo, small, cv::Size(520, 240), 0, 0, cv::INTER_AREA);
-  std::vector<cv::Mat> dissolve;
-  std::vector<cv::Mat> fade;
-  std::vector<cv::Mat> pan;
-  std::vector<cv::Mat> cut;
-  for (int frame = 0; frame < 60; ++frame) {
-    // Frames 15 to 44 mix the two pictures.
-    const double share = std::clamp((frame - 14) / 31.0, 0.0, 1.0);
-    cv::Mat blend;
-    cv::addWeighted(sea, 1.0 - share, sand, share, 0.0, blend);
-    dissolve.push_back(grained(blend, frame));
-    fade.push_back(grained(sea * share, frame));
-    pan.push_back(view_of(small, frame * 2));
-    cut.push_back(frame < 30 ? view_of(small, 0) : view_of(small, 110));
-  }
-  const auto stretches = gradual_transitions(dissolve);
-  ASSERT_EQ(stretches.size(), 1U);
-  EXPECT_GE(stretches.front().first, 14U);
-  EXPECT_LE(stretches.front().first, 17U);
-  EXPECT_GE(stretches.front().second, 42U);
-  EXPECT_LE(stretches.front().second, 45U);
-  EXPECT_EQ(gradual_transitions(fade).size(), 1U);
-  EXPECT_TRUE(gradual_transitions(pan).empty());
-  EXPECT_TRUE(gradual_transitions(cut).empty());
-}
-
 TEST(PictureArea, LetterboxAndPillarboxBarsAreLeftOut) {
   struct Case {
     const char* name;

@@ -292,26 +292,7 @@ TEST(CutScenes, EveryCutIsABoundaryAndShortPiecesAreDropped) {
        {{0, 12}}},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(cut_scenes({test.cuts, {}}, test.duration, test.settings), test.expected)
-        << test.name;
-  }
-}
-
-TEST(CutScenes, NoSceneHoldsAnyPartOfADissolveOrFade) {
-  struct Case {
-    const char* name;
-    ShotChanges changes;
-    std::vector<SceneRange> expected;
-  };
-  const std::vector<Case> cases = {
-      {"a dissolve's ends bound the scenes beside it", {{}, {{4.0, 5.0}}}, {{0, 4}, {5, 12}}},
-      {"a long one is no scene either", {{}, {{3.0, 6.5}}}, {{0, 3}, {6.5, 12}}},
-      {"a fade from black at the start", {{8.0}, {{0.0, 1.2}}}, {{1.2, 8}, {8, 12}}},
-      {"a cut right after a fade", {{5.0}, {{3.0, 5.0}}}, {{0, 3}, {5, 12}}},
-  };
-  for (const Case& test : cases) {
-    EXPECT_EQ(cut_scenes(test.changes, 12.0, scene_settings(1, 1.5, 1.5, 0)), test.expected)
-        << test.name;
+    EXPECT_EQ(cut_scenes(test.cuts, test.duration, test.settings), test.expected) << test.name;
   }
 }
 
